@@ -1,0 +1,183 @@
+#include "arc/file.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+namespace arc {
+
+namespace {
+
+FileFuncMap fileFuncs;
+
+std::runtime_error failure(std::string_view prefix, std::string_view subject) {
+  std::string message;
+  message.reserve(prefix.size() + subject.size());
+  message.append(prefix).append(subject);
+  return std::runtime_error(message);
+}
+
+// One call of one source: the name buffer and the two values it fills.
+struct SourceCall {
+  char nameBuffer[kNameBufferSize];
+  std::int32_t value1;
+  std::int32_t value2;
+};
+
+bool callSource(const qvtr::Text& name, std::string_view key, SourceCall& call) {
+  std::memset(call.nameBuffer, 0xFF, sizeof call.nameBuffer);
+  call.value1 = 0;
+  call.value2 = 0;
+
+  const auto entry = fileFuncs.find(key);
+  if (entry == fileFuncs.end()) throw failure("Unknown Key: ", key);
+  if (key == "raw") return rawGetFile(name.c_str(), call.nameBuffer, &call.value1, &call.value2) != 0;
+  if (entry->second == nullptr) throw std::runtime_error("Access Violation");
+  return entry->second(name.c_str(), call.nameBuffer, &call.value1, &call.value2) != 0;
+}
+
+void putDecimal(std::string& out, std::int32_t value) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+const FileFuncMap& getFileFuncs() noexcept { return fileFuncs; }
+
+void loadHostEntryPoints(void* moduleHandle) {
+  const auto entry = [&](const char* symbol) {
+    return reinterpret_cast<QvtrGetFileFuncPtr>(platform::findSymbol(moduleHandle, symbol));
+  };
+  fileFuncs.insert_or_assign("qva", entry("QVAGetFile"));
+  fileFuncs.insert_or_assign("qv2", entry("QV2GetFile"));
+  fileFuncs.insert_or_assign("raw", &rawGetFile);
+}
+
+std::int32_t rawGetFile(const char* name, char* nameBuffer, std::int32_t* value1,
+                        std::int32_t* value2) {
+  *value1 = 0;
+  *value2 = 0;
+  const std::string_view text(name);
+  const bool ascii = qvtr::isPlainAscii(text);
+  std::string host;  // the name in host text, once converted (plain ASCII needs none)
+
+  if (platform::wideFileQuery()) {
+    if (!platform::pathExistsWide(name)) return 0;
+    if (!ascii) host = qvtr::toHostString(text);
+  } else {
+    if (!ascii) host = qvtr::toHostString(text);
+    if (!platform::pathExistsHost(ascii ? name : host.c_str())) return 0;
+  }
+
+  const std::string_view written = ascii ? text : std::string_view(host);
+  if (written.size() > kMaxNameBytes) throw failure("File name too long: ", text);
+  std::memcpy(nameBuffer, written.data(), written.size());
+  nameBuffer[written.size()] = '\0';
+  return 1;
+}
+
+bool exists(const qvtr::Text& name, std::string_view key) {
+  SourceCall call;
+  return callSource(name, key, call);
+}
+
+qvtr::LookupResult getFileInfo(const qvtr::Text& name, std::string_view key) {
+  SourceCall call;
+  if (!callSource(name, key, call)) return {};
+  call.nameBuffer[kMaxNameBytes] = '\0';
+  // Plain ASCII reads back unchanged, so the record is written straight from the buffer.
+  const std::string_view bytes(call.nameBuffer, std::strlen(call.nameBuffer));
+  if (qvtr::isPlainAscii(bytes)) return {1, writeRecord(bytes, call.value1, call.value2)};
+  const qvtr::Text recordName = qvtr::fromHostBuffer(call.nameBuffer, kNameBufferSize);
+  return {1, writeRecord(recordName, call.value1, call.value2)};
+}
+
+bool exists(const qvtr::Text& name) {
+  for (const auto key : searchOrder) {
+    if (exists(name, key)) return true;
+  }
+  return false;
+}
+
+qvtr::LookupResult getFileInfo(const qvtr::Text& name) {
+  for (const auto key : searchOrder) {
+    qvtr::LookupResult result = getFileInfo(name, key);
+    if (result.found == 1) return result;
+  }
+  return {};
+}
+
+std::string writeRecord(std::string_view recordName, std::int32_t value1, std::int32_t value2) {
+  std::string text;
+  text.reserve(recordName.size() + 2 * 12);
+  text.append(recordName).push_back(',');
+  putDecimal(text, value1);
+  text.push_back(',');
+  putDecimal(text, value2);
+  return text;
+}
+
+std::vector<std::string_view> splitRecord(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  if (text.empty()) return pieces;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = text.find(',', start)) != std::string_view::npos;) {
+    pieces.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+bool readRecordFields(std::string_view text, RecordFields& fields) noexcept {
+  const std::size_t second = text.rfind(',');
+  if (second == std::string_view::npos || second == 0) return false;
+  const std::size_t first = text.rfind(',', second - 1);
+  if (first == std::string_view::npos) return false;
+  fields.name = text.substr(0, first);
+  fields.value1 = text.substr(first + 1, second - first - 1);
+  fields.value2 = text.substr(second + 1);
+  return true;
+}
+
+IntStatus parseInt32(std::string_view piece, std::int32_t& value) noexcept {
+  if (piece.empty()) return IntStatus::malformed;
+  std::size_t i = 0;
+  const bool negative = piece[0] == '-';
+  if (negative || piece[0] == '+') {
+    if (piece.size() == 1) return IntStatus::malformed;
+    i = 1;
+  }
+  // The magnitude reaches 2147483648 for the smallest value, so it is kept unsigned and
+  // checked against the limit over ten before each step.
+  constexpr std::uint32_t kLimitOverTen = 214748364;
+  const std::uint32_t lastDigit = negative ? 8 : 7;
+  std::uint32_t v = 0;
+  for (; i < piece.size(); ++i) {
+    const char c = piece[i];
+    if (c < '0' || c > '9') return IntStatus::malformed;
+    const auto d = static_cast<std::uint32_t>(c - '0');
+    if (v > kLimitOverTen || (v == kLimitOverTen && d > lastDigit)) return IntStatus::overflow;
+    v = v * 10 + d;
+  }
+  const auto magnitude = static_cast<std::int64_t>(v);
+  value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  return IntStatus::ok;
+}
+
+std::int32_t readInt32(std::string_view piece) {
+  std::int32_t value = 0;
+  switch (parseInt32(piece, value)) {
+    case IntStatus::ok:
+      return value;
+    case IntStatus::overflow:
+      throw failure("Error: overflow ", piece);
+    case IntStatus::malformed:
+      break;
+  }
+  throw failure("conversion ", piece);
+}
+
+}  // namespace arc

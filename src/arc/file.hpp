@@ -1,0 +1,82 @@
+// Sources of data files, the lookups across them, and the file record text.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "qvtr/charset.hpp"
+#include "qvtr/result.hpp"
+
+namespace arc {
+
+// A source's lookup entry point: name (NUL-terminated UTF-8), the name buffer, value1,
+// value2; non-zero when the source has the file. The host's entry points are cdecl.
+using QvtrGetFileFuncPtr = std::int32_t(ZOVUR_CDECL*)(const char* name, char* nameBuffer,
+                                                      std::int32_t* value1,
+                                                      std::int32_t* value2);
+
+// A source writes at most kMaxNameBytes of host text and a NUL into the name buffer.
+inline constexpr std::size_t kMaxNameBytes = 256;
+inline constexpr std::size_t kNameBufferSize = kMaxNameBytes + 1;
+
+// ---- registry ----
+
+using FileFuncMap = std::map<std::string, QvtrGetFileFuncPtr, std::less<>>;
+
+// Key -> entry point; an entry the host does not export is stored empty (null).
+const FileFuncMap& getFileFuncs() noexcept;
+
+// The keys the keyless lookups try, in order: loose files shadow the archives.
+inline constexpr std::array<std::string_view, 3> searchOrder{"raw", "qva", "qv2"};
+
+// Resolves the host's entry points from `moduleHandle` and fills the registry.
+void loadHostEntryPoints(void* moduleHandle);
+
+// ---- loose files on disk ----
+
+// Same arguments as the host's entry points; always called directly, never through the
+// registry. Raises when the name exists but does not fit the name buffer.
+std::int32_t rawGetFile(const char* name, char* nameBuffer, std::int32_t* value1,
+                        std::int32_t* value2);
+
+// ---- lookups (the registry must be bound) ----
+
+bool exists(const qvtr::Text& name, std::string_view key);
+qvtr::LookupResult getFileInfo(const qvtr::Text& name, std::string_view key);
+bool exists(const qvtr::Text& name);
+qvtr::LookupResult getFileInfo(const qvtr::Text& name);
+
+// ---- file record text: "name,value1,value2" ----
+
+std::string writeRecord(std::string_view recordName, std::int32_t value1, std::int32_t value2);
+
+// Cuts at every comma and keeps every piece, empty ones included; empty text gives none.
+std::vector<std::string_view> splitRecord(std::string_view text);
+
+// The fields of a record read from the right: value2 is the last piece, value1 the one
+// before it, and the name everything before that, commas and all. False when the text
+// has fewer than three pieces.
+struct RecordFields {
+  std::string_view name;
+  std::string_view value1;
+  std::string_view value2;
+};
+[[nodiscard]] bool readRecordFields(std::string_view text, RecordFields& fields) noexcept;
+
+enum class IntStatus { ok, malformed, overflow };
+
+// Strict decimal int32: optional leading sign with at least one digit after it, digits
+// only, leading zeros allowed; the first problem from the left decides the status.
+[[nodiscard]] IntStatus parseInt32(std::string_view piece, std::int32_t& value) noexcept;
+
+// parseInt32 that raises "Error: overflow <piece>" or "conversion <piece>".
+[[nodiscard]] std::int32_t readInt32(std::string_view piece);
+
+}  // namespace arc

@@ -1,0 +1,74 @@
+// The operating-system operations the module uses. Each is implemented once per platform
+// (platform_win32.cpp, platform_posix.cpp); no other code talks to the OS.
+#pragma once
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#if defined(_WIN32) && defined(__i386__)
+#define ZOVUR_CDECL __attribute__((cdecl))
+#else
+#define ZOVUR_CDECL
+#endif
+
+#if defined(_WIN32)
+#define ZOVUR_EXPORT __declspec(dllexport)
+#else
+#define ZOVUR_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace platform {
+
+#if defined(_WIN32)
+using WideChar = wchar_t;
+#else
+using WideChar = char16_t;
+#endif
+
+// Every run-time symbol is handed out as this type and cast once by its user.
+using GenericFunction = void (*)();
+
+// Start-up work of the library entry: picks the file attribute query form.
+void startup() noexcept;
+
+// Opens the running executable for symbol lookup; null when it cannot be opened.
+void* openExecutable() noexcept;
+// Returns the exported symbol, or null when the module does not export it.
+GenericFunction findSymbol(void* module, const char* name) noexcept;
+// Releases what openExecutable took; the executable itself stays loaded.
+void closeExecutable(void* module) noexcept;
+
+// True when the file attribute query takes UTF-16 (chosen once by startup()).
+bool wideFileQuery() noexcept;
+// Returns true when the path exists (any kind, directories included); `path` is
+// NUL-terminated UTF-8 and is decoded to UTF-16 for the wide query.
+bool pathExistsWide(const char* utf8Path) noexcept;
+// The same query for a NUL-terminated path in host text.
+bool pathExistsHost(const char* hostPath) noexcept;
+
+// Host text -> UTF-16 for a NUL-terminated input, terminator included in the count.
+// With out == nullptr returns the length needed; returns 0 on failure (see lastError).
+int hostToWide(const char* host, WideChar* out, int outLength) noexcept;
+// UTF-16 -> host text for a NUL-terminated input, terminator included; same contract.
+// Characters the code page cannot hold become its default character.
+int wideToHost(const WideChar* wide, char* out, int outLength) noexcept;
+
+// The calling thread's last error code, read straight after a failed call.
+std::uint32_t lastError() noexcept;
+// The system's text for an error code, without its line end, in host text; empty if none.
+std::string errorText(std::uint32_t code);
+
+// Recovery point for processor faults met while a script function runs. The frame arms it
+// right after setjmp(trap.where) and disarms it before it leaves or raises; a fault while
+// it is armed resumes at that setjmp with a non-zero value and the fault's text in `text`.
+// Script functions never nest, so one trap is armed at a time.
+struct FaultTrap {
+  std::jmp_buf where;
+  const char* volatile text = nullptr;
+};
+void armFaultTrap(FaultTrap* trap) noexcept;
+void disarmFaultTrap() noexcept;
+
+}  // namespace platform

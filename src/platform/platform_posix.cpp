@@ -1,0 +1,101 @@
+// POSIX implementation of the platform operations. Host text here is UTF-8.
+#if !defined(_WIN32)
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+#include "qvtr/utf.hpp"
+
+namespace platform {
+
+namespace {
+
+// Copies a NUL-terminated conversion result the way the Windows calls do: the count
+// includes the terminator, and a too-small buffer is a failure.
+template <class Out, class Str>
+int deliver(const Str& converted, Out* out, int outLength) noexcept {
+  const auto needed = static_cast<int>(converted.size() + 1);
+  if (out == nullptr) return needed;
+  if (outLength < needed) {
+    errno = ERANGE;
+    return 0;
+  }
+  std::memcpy(out, converted.c_str(), sizeof(Out) * static_cast<std::size_t>(needed));
+  return needed;
+}
+}  // namespace
+
+void startup() noexcept {}
+
+void* openExecutable() noexcept { return ::dlopen(nullptr, RTLD_NOW); }
+
+GenericFunction findSymbol(void* module, const char* name) noexcept {
+  if (module == nullptr) return nullptr;
+  void* symbol = ::dlsym(module, name);
+  GenericFunction fn;
+  static_assert(sizeof fn == sizeof symbol);
+  std::memcpy(&fn, &symbol, sizeof fn);
+  return fn;
+}
+
+void closeExecutable(void* module) noexcept {
+  if (module != nullptr) ::dlclose(module);
+}
+
+bool wideFileQuery() noexcept { return true; }
+
+bool pathExistsWide(const char* utf8Path) noexcept {
+  struct stat st;
+  return ::stat(utf8Path, &st) == 0;
+}
+
+bool pathExistsHost(const char* hostPath) noexcept { return pathExistsWide(hostPath); }
+
+int hostToWide(const char* host, WideChar* out, int outLength) noexcept {
+  try {
+    std::u16string wide;
+    if (!qvtr::utf::toUtf16(std::string_view(host), wide, true)) {
+      errno = EILSEQ;
+      return 0;
+    }
+    return deliver(wide, out, outLength);
+  } catch (...) {
+    errno = ENOMEM;
+    return 0;
+  }
+}
+
+int wideToHost(const WideChar* wide, char* out, int outLength) noexcept {
+  try {
+    std::size_t n = 0;
+    while (wide[n] != 0) ++n;
+    std::string host;
+    if (!qvtr::utf::toUtf8(wide, n, host, true)) {
+      errno = EILSEQ;
+      return 0;
+    }
+    return deliver(host, out, outLength);
+  } catch (...) {
+    errno = ENOMEM;
+    return 0;
+  }
+}
+
+std::uint32_t lastError() noexcept { return static_cast<std::uint32_t>(errno); }
+
+std::string errorText(std::uint32_t code) { return std::strerror(static_cast<int>(code)); }
+
+// Processor faults are not captured on POSIX: a fault ends the process as it would anyway.
+void armFaultTrap(FaultTrap*) noexcept {}
+
+void disarmFaultTrap() noexcept {}
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,116 @@
+// UTF-8 <-> UTF-16 codec shared by the text rules and the POSIX platform layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qvtr::utf {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point starting at s[i]; advances i. Returns false for an ill-formed
+// sequence (overlong, surrogate, beyond U+10FFFF, truncated), advancing i by one byte.
+inline bool decodeOne(std::string_view s, std::size_t& i, char32_t& cp) noexcept {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    cp = b0;
+    ++i;
+    return true;
+  }
+  std::size_t len;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, min = 0x80, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, min = 0x800, cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, min = 0x10000, cp = b0 & 0x07;
+  } else {
+    ++i;
+    return false;
+  }
+  if (s.size() - i < len) {
+    ++i;
+    return false;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char b = byte(i + k);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return false;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return false;
+  }
+  i += len;
+  return true;
+}
+
+// UTF-8 -> UTF-16, appended to `out`. Strict: returns false at the first ill-formed
+// sequence. Lenient: ill-formed bytes become U+FFFD and the result is always true.
+template <class WChar>
+bool toUtf16(std::string_view s, std::basic_string<WChar>& out, bool strict) {
+  out.reserve(out.size() + s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    if (!decodeOne(s, i, cp)) {
+      if (strict) return false;
+      cp = kReplacement;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<WChar>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<WChar>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<WChar>(cp));
+    }
+  }
+  return true;
+}
+
+// UTF-16 (n units) -> UTF-8, appended to `out`. A lone surrogate fails when strict and
+// becomes U+FFFD otherwise.
+template <class WChar>
+bool toUtf8(const WChar* w, std::size_t n, std::string& out, bool strict) {
+  out.reserve(out.size() + n * 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t cp = static_cast<std::uint16_t>(w[i]);
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      const bool paired = cp <= 0xDBFF && i + 1 < n &&
+                          static_cast<std::uint16_t>(w[i + 1]) >= 0xDC00 &&
+                          static_cast<std::uint16_t>(w[i + 1]) <= 0xDFFF;
+      if (paired) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint16_t>(w[i + 1]) - 0xDC00);
+        ++i;
+      } else if (strict) {
+        return false;
+      } else {
+        cp = kReplacement;
+      }
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return true;
+}
+
+}  // namespace qvtr::utf

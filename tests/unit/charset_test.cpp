@@ -1,0 +1,83 @@
+// Host text rules. Host text on this build is UTF-8, so non-ASCII text still takes the
+// conversion path through the platform layer.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "qvtr/charset.hpp"
+
+namespace {
+
+using qvtr::fromHostBuffer;
+using qvtr::fromHostString;
+using qvtr::toHostString;
+
+TEST(HostText, PlainAsciiIsViewedNotCopied) {
+  const char host[] = "data/map01.bin";
+  const qvtr::Text text = fromHostString(host);
+  EXPECT_TRUE(text.isView());
+  EXPECT_EQ(text.c_str(), host);
+  EXPECT_EQ(text.size(), sizeof host - 1);
+  EXPECT_EQ(toHostString(text), host);
+}
+
+TEST(HostText, EmptyTextsBothWays) {
+  const qvtr::Text text = fromHostString("");
+  EXPECT_EQ(text.size(), 0u);
+  EXPECT_STREQ(text.c_str(), "");
+  const std::string host = toHostString("");
+  EXPECT_TRUE(host.empty());
+  EXPECT_EQ(host.c_str()[0], '\0');
+}
+
+TEST(HostText, NonAsciiIsConvertedIntoOwnedText) {
+  const char host[] = "caf\xC3\xA9/\xE3\x82\xAB\xE3\x82\xBF\xF0\x9F\x99\x82.txt";  // café/カタ🙂.txt
+  const qvtr::Text text = fromHostString(host);
+  EXPECT_FALSE(text.isView());
+  EXPECT_EQ(text.str(), host);
+  EXPECT_EQ(toHostString(text), host);
+}
+
+TEST(HostText, UnconvertibleHostTextRaisesWithTheSystemText) {
+  try {
+    (void)fromHostString("bad \xFF byte");
+    FAIL() << "no failure raised";
+  } catch (const std::runtime_error& e) {
+    const std::string message = e.what();
+    const std::string prefix = "Couldn't convert string: ";
+    ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+    EXPECT_GT(message.size(), prefix.size()) << "the system's text is missing";
+  }
+}
+
+TEST(HostText, InternalTextTheHostCannotHoldBecomesTheDefaultCharacter) {
+  // An ill-formed internal sequence has no character; it goes out as U+FFFD, not a failure.
+  EXPECT_EQ(toHostString("a\xFFz"), "a\xEF\xBF\xBDz");
+}
+
+TEST(HostText, BufferEndsAtItsFirstNul) {
+  struct Case {
+    const char* what;
+    std::string buffer;
+    std::string expected;
+  };
+  std::string full(257, 'n');
+  full[256] = '\0';
+  const Case cases[] = {
+      {"only NUL is the last byte", full, std::string(256, 'n')},
+      {"NUL at index 0", std::string("\0abc", 4), ""},
+      {"bytes after the NUL are ignored", std::string("ab\0\xFF\xFF", 5), "ab"},
+      {"no NUL: stops at the length", "abc", "abc"},
+      {"non-ASCII before the NUL", std::string("\xC3\xA9t\xC3\xA9\0zz", 8), "\xC3\xA9t\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    // Bytes past `length` must never be read: the buffer is exactly its length long.
+    const std::string exact = c.buffer;
+    const qvtr::Text text = fromHostBuffer(exact.data(), exact.size());
+    EXPECT_FALSE(text.isView()) << c.what;
+    EXPECT_EQ(text.str(), c.expected) << c.what;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// Archive entry points exported by the test program, as a host executable exports them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fakehost {
+
+// Entries answered by QVAGetFile ("qva") and QV2GetFile ("qv2"); `stored` is written into
+// the name buffer as given, cut without a NUL when it is longer than the buffer.
+void add(const std::string& kind, const std::string& name, const std::string& stored,
+         std::int32_t value1, std::int32_t value2);
+void reset();
+// "kind:name" for every call since the last reset.
+const std::vector<std::string>& calls();
+
+}  // namespace fakehost

@@ -1,0 +1,185 @@
+// The registry, the lookups across sources, and loose files on disk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "arc/file.hpp"
+#include "fake_host.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Calls = std::vector<std::string>;
+
+// Runs each test in a fresh current directory, with the registry bound to this program's
+// own exported entry points.
+class Lookups : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("zovur-unit-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    bind(platform::openExecutable());
+    fakehost::reset();
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+  static void bind(void* module) {
+    arc::loadHostEntryPoints(module);
+    platform::closeExecutable(module);
+  }
+  static void touch(const fs::path& path) { std::ofstream(path) << "x"; }
+  static qvtr::Text text(const std::string& s) { return qvtr::Text(s); }
+
+  static std::string failureOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "<no failure>";
+  }
+
+ private:
+  fs::path previous_, dir_;
+};
+
+TEST_F(Lookups, RegistryHoldsExactlyTheThreeKeysInSearchOrder) {
+  const auto& funcs = arc::getFileFuncs();
+  ASSERT_EQ(funcs.size(), 3u);
+  for (const auto key : arc::searchOrder) {
+    ASSERT_TRUE(funcs.count(key)) << key;
+    EXPECT_NE(funcs.find(key)->second, nullptr) << key;
+  }
+  EXPECT_EQ(arc::searchOrder[0], "raw");
+  EXPECT_EQ(arc::searchOrder[1], "qva");
+  EXPECT_EQ(arc::searchOrder[2], "qv2");
+}
+
+TEST_F(Lookups, KeylessSearchStopsAtTheFirstSourceThatHasTheFile) {
+  fakehost::add("qva", "both", "from-qva", 1, 2);
+  fakehost::add("qv2", "both", "from-qv2", 3, 4);
+  fakehost::add("qv2", "late", "late", 5, 6);
+  touch("loose");
+  fakehost::add("qva", "loose", "shadowed", 9, 9);
+
+  EXPECT_EQ(arc::getFileInfo(text("both")).text, "from-qva,1,2");
+  EXPECT_EQ(fakehost::calls(), (Calls{"qva:both"}));
+
+  fakehost::reset();
+  fakehost::add("qv2", "late", "late", 5, 6);
+  EXPECT_TRUE(arc::exists(text("late")));
+  EXPECT_EQ(fakehost::calls(), (Calls{"qva:late", "qv2:late"}));
+
+  fakehost::reset();
+  EXPECT_EQ(arc::getFileInfo(text("loose")).text, "loose,0,0");
+  EXPECT_TRUE(arc::exists(text("loose")));
+  EXPECT_TRUE(fakehost::calls().empty()) << "a loose file must shadow the archives";
+
+  const qvtr::LookupResult none = arc::getFileInfo(text("nowhere"));
+  EXPECT_EQ(none.found, 0);
+  EXPECT_EQ(none.text, "");
+  EXPECT_FALSE(arc::exists(text("nowhere")));
+}
+
+TEST_F(Lookups, KeyedLookupsAskOnlyThatSource) {
+  fakehost::add("qv2", "f", "F.BIN", -1, 2147483647);
+  EXPECT_FALSE(arc::exists(text("f"), "qva"));
+  const qvtr::LookupResult r = arc::getFileInfo(text("f"), "qv2");
+  EXPECT_EQ(r.found, 1);
+  EXPECT_EQ(r.text, "F.BIN,-1,2147483647");
+  EXPECT_EQ(fakehost::calls(), (Calls{"qva:f", "qv2:f"}));
+}
+
+TEST_F(Lookups, UnknownKeyIsRefusedBeforeAnySourceIsCalled) {
+  for (const std::string key : {"RAW", "Qva", "zip", "", "raw "}) {
+    EXPECT_EQ(failureOf([&] { (void)arc::exists(text("f"), key); }), "Unknown Key: " + key);
+    EXPECT_EQ(failureOf([&] { (void)arc::getFileInfo(text("f"), key); }), "Unknown Key: " + key);
+  }
+  EXPECT_TRUE(fakehost::calls().empty());
+}
+
+TEST_F(Lookups, MissingHostExportsKeepTheirKeysAndEndTheSearch) {
+  bind(nullptr);  // a host that exports neither entry point
+  ASSERT_EQ(arc::getFileFuncs().size(), 3u);
+  EXPECT_EQ(arc::getFileFuncs().at("qva"), nullptr);
+  EXPECT_EQ(failureOf([&] { (void)arc::exists(text("f"), "qv2"); }), "Access Violation");
+  EXPECT_EQ(failureOf([&] { (void)arc::getFileInfo(text("f")); }), "Access Violation");
+  touch("here");
+  EXPECT_TRUE(arc::exists(text("here"))) << "raw answers before the empty entries";
+  EXPECT_TRUE(fakehost::calls().empty());
+}
+
+TEST_F(Lookups, NameWithoutNulInTheBufferIsCutAt256Bytes) {
+  fakehost::add("qva", "long", std::string(300, 'L'), 1, 1);
+  fakehost::add("qva", "full", std::string(256, 'F'), 2, 2);
+  EXPECT_EQ(arc::getFileInfo(text("long"), "qva").text, std::string(256, 'L') + ",1,1");
+  EXPECT_EQ(arc::getFileInfo(text("full"), "qva").text, std::string(256, 'F') + ",2,2");
+}
+
+TEST_F(Lookups, NamesReachArchivesAsUtf8AndComeBackFromHostText) {
+  fakehost::add("qva", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", 4, 5);
+  EXPECT_EQ(arc::getFileInfo(text("\xC3\xA9t\xC3\xA9"), "qva").text, "\xC3\x89T\xC3\x89,4,5");
+}
+
+TEST_F(Lookups, LooseFiles) {
+  touch("file.txt");
+  fs::create_directory("folder");
+  touch("caf\xC3\xA9.txt");
+
+  struct Case {
+    std::string name;
+    std::int32_t found;
+  };
+  const Case cases[] = {{"file.txt", 1}, {"folder", 1}, {"./folder/../file.txt", 1},
+                        {"caf\xC3\xA9.txt", 1}, {"missing.txt", 0}, {"", 0}};
+  for (const Case& c : cases) {
+    char buffer[arc::kNameBufferSize];
+    std::memset(buffer, 0xFF, sizeof buffer);
+    std::int32_t v1 = 11, v2 = 22;
+    ASSERT_EQ(arc::rawGetFile(c.name.c_str(), buffer, &v1, &v2), c.found) << c.name;
+    EXPECT_EQ(v1, 0);
+    EXPECT_EQ(v2, 0);
+    if (c.found) {
+      EXPECT_EQ(std::string(buffer), c.name);
+    } else {
+      EXPECT_EQ(buffer[0], '\xFF') << "the name buffer must stay untouched";
+    }
+  }
+}
+
+TEST_F(Lookups, OverlongLooseNameIsAnErrorNotAnOverrun) {
+  // No single name component may exceed 255 bytes, so the long path goes through a folder.
+  const std::string folder(200, 'd');
+  const std::string path = folder + "/" + std::string(100, 'f');
+  fs::create_directory(folder);
+  touch(path);
+
+  char buffer[arc::kNameBufferSize + 64];
+  std::memset(buffer, 0xFF, sizeof buffer);
+  std::int32_t v1, v2;
+  EXPECT_EQ(failureOf([&] { arc::rawGetFile(path.c_str(), buffer, &v1, &v2); }),
+            "File name too long: " + path);
+  for (std::size_t i = 0; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '\xFF') << i;
+
+  const std::string missing = folder + "/" + std::string(100, 'm');
+  EXPECT_EQ(arc::rawGetFile(missing.c_str(), buffer, &v1, &v2), 0);
+
+  const std::string fits = folder + "/" + std::string(55, 'e');  // exactly 256 bytes
+  touch(fits);
+  EXPECT_EQ(arc::getFileInfo(text(fits), "raw").text, fits + ",0,0");
+}
+
+}  // namespace
