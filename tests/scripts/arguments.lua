@@ -1,0 +1,49 @@
+package.path = arg[1] .. "/?.lua;" .. package.path
+local t = require "testlib"
+
+local usage = {
+  [zovur_exists] = "引数が不正です。'zovur_exists(filename[, key])'",
+  [zovur_getFileInfo] = "引数が不正です。'zovur_getFileInfo(filename[, key])'",
+}
+
+t.case("wrong argument counts raise each function's own message", function()
+  for fn, message in pairs(usage) do
+    t.checkerr(message, fn)
+    t.checkerr(message, fn, "a", "raw", 1)
+    t.checkerr(message, fn, nil, nil, nil, nil)
+  end
+end)
+
+t.case("keys are compared exactly", function()
+  for _, key in ipairs({ "RAW", "Raw", "qvA", "QV2", "zip", "", "raw " }) do
+    t.checkerr("Unknown Key: " .. key, zovur_exists, "a.txt", key)
+    t.checkerr("Unknown Key: " .. key, zovur_getFileInfo, "a.txt", key)
+  end
+  t.eq(#qvhost.takeCalls(), 0, "entry point calls before an unknown key")
+end)
+
+t.case("an argument without text is an access violation", function()
+  local nontext = { true, false, {}, print }
+  for fn in pairs(usage) do
+    for _, bad in ipairs(nontext) do
+      t.checkerr("Access Violation", fn, bad)
+      t.checkerr("Access Violation", fn, bad, "raw")
+      t.checkerr("Access Violation", fn, "a.txt", bad)
+    end
+    t.checkerr("Access Violation", fn, nil)
+    t.checkerr("Access Violation", fn, "a.txt", nil)
+  end
+  -- The name is converted first, so a bad key is only met after a good name.
+  t.checkerr("Access Violation", zovur_exists, {}, "NOKEY")
+  t.checkerr("Access Violation", zovur_exists, "a.txt", {})
+end)
+
+t.case("numbers are taken as the bridge's text for them", function()
+  t.touch("12")
+  t.results(t.pack(zovur_exists(12)), true)
+  t.results(t.pack(zovur_getFileInfo(12, "raw")), "12", 0, 0)
+  t.checkerr("Unknown Key: 5", zovur_exists, "12", 5)
+  os.remove("12")
+end)
+
+t.finish()
