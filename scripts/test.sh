@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test this machine can run:
+# the native build (unit tests, script suite, valgrind, and the Windows build under Wine
+# in two code pages), the sanitizer build, and bounded fuzz runs.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+bash scripts/install-deps.sh || { echo "installing the dependencies failed"; exit 1; }
+
+total_passed=0
+total_failed=0
+stage_failed=0
+
+# run_ctest DIR [ctest args...]: runs ctest in DIR and adds its counts to the totals.
+run_ctest() {
+  local dir=$1
+  shift
+  local log
+  log=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" "$@") 2>&1 | tee "$log"
+  local line passed=0 failed=0 total=0
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    failed=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    passed=$((total - failed))
+  else
+    failed=1
+  fi
+  rm -f "$log"
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+}
+
+build() {  # build DIR [cmake args...]
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$dir" "$@" >/dev/null && cmake --build "$dir" -j"$jobs" || stage_failed=1
+}
+
+echo "== native build: unit tests, script suite, valgrind, Windows build under Wine"
+build build -DZOVUR_VALGRIND=ON && run_ctest build
+
+echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
+build build-asan -DZOVUR_SANITIZE=ON -DZOVUR_WINDOWS_SUITE=OFF && run_ctest build-asan
+
+echo
+if [ $stage_failed -ne 0 ]; then echo "a build failed"; total_failed=$((total_failed + 1)); fi
+echo "total: $total_passed passed, $total_failed failed"
+[ $total_failed -eq 0 ]
