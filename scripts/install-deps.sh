@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the builds and tests need; does nothing when they are all there.
+# Installs the Debian packages the builds need; does nothing when they are all there.
+#   install-deps.sh          everything: native and Windows builds, tests, fuzzing, benchmarks
+#   install-deps.sh native   only what the native module and the stand-in host need (the demo)
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config
-  liblua5.1-0-dev lua5.1 lua-filesystem
-  libgtest-dev libgmock-dev libbenchmark-dev
-  valgrind clang libclang-rt-14-dev
-  g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine32:i386 locales dpkg-dev
-)
+packages=(build-essential cmake pkg-config liblua5.1-0-dev lua5.1)
+if [ "${1:-all}" != native ]; then
+  packages+=(
+    lua-filesystem libgtest-dev libgmock-dev libbenchmark-dev
+    valgrind clang libclang-rt-14-dev
+    g++-mingw-w64-i686 binutils-mingw-w64-i686
+    wine wine32:i386 locales dpkg-dev
+  )
+fi
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
