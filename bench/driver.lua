@@ -1,0 +1,166 @@
+-- zovur_bench's driver: every case against its floor, called from Lua as a script calls it.
+-- The host provides `bench` (clock, floors, callgrind brackets, mode) and the module's
+-- functions; the working folder holds data/maps/field01.bin and nothing else.
+
+local found, missing, archived = "data/maps/field01.bin", "data/maps/field99.bin", "data/maps/field02.bin"
+local floorName = bench.floorName
+-- Under Wine the attribute query costs microseconds, so the module's share must be smaller.
+local rawGoal = floorName == "stat" and 1.10 or 1.05
+
+local hasLfs, lfs = pcall(require, "lfs")
+
+local cases, byId = {}, {}
+local function case(c)
+  cases[#cases + 1] = c
+  byId[c.id] = c
+end
+
+case{id = "query.found", label = floorName .. ", found (floor)", f = bench.floorQuery, a = found,
+     expect = true}
+case{id = "query.missing", label = floorName .. ", missing (floor)", f = bench.floorQuery,
+     a = missing, expect = false}
+if hasLfs then
+  case{id = "lfs.found", label = 'lfs.attributes(name, "mode"), found', f = lfs.attributes,
+       a = found, k = "mode", expect = "file", floor = "query.found"}
+  case{id = "lfs.missing", label = 'lfs.attributes(name, "mode"), missing', f = lfs.attributes,
+       a = missing, k = "mode", expect = nil, floor = "query.missing"}
+end
+case{id = "exists.raw.found", label = 'zovur_exists(name, "raw"), found', f = zovur_exists,
+     a = found, k = "raw", expect = true, floor = "query.found", goal = rawGoal}
+case{id = "exists.raw.missing", label = 'zovur_exists(name, "raw"), missing', f = zovur_exists,
+     a = missing, k = "raw", expect = false, floor = "query.missing", goal = rawGoal,
+     beats = hasLfs and "lfs.missing" or nil}
+case{id = "exists.loose", label = "zovur_exists(name), loose file", f = zovur_exists, a = found,
+     expect = true, floor = "query.found"}
+case{id = "getFileInfo.raw.found", label = 'zovur_getFileInfo(name, "raw"), found',
+     f = zovur_getFileInfo, a = found, k = "raw", expect = found, floor = "query.found", goal = 1.4}
+case{id = "qva.floor", label = "QVAGetFile, found (floor)", f = bench.floorQva, a = archived,
+     expect = true}
+case{id = "exists.qva.found", label = 'zovur_exists(name, "qva"), found', f = zovur_exists,
+     a = archived, k = "qva", expect = true, floor = "qva.floor", goal = 1.3}
+case{id = "getFileInfo.qva.found", label = 'zovur_getFileInfo(name, "qva"), found',
+     f = zovur_getFileInfo, a = archived, k = "qva", expect = "DATA/MAPS/FIELD02.BIN",
+     floor = "qva.floor"}
+case{id = "noop", label = "an empty C function (loop and call)", f = bench.noop, a = found,
+     k = "raw"}
+
+-- One loop a case, compiled on its own so that every case runs the same code shape.
+for _, c in ipairs(cases) do
+  local src = c.k and "local f, a, k = ... return function(n) for _ = 1, n do f(a, k) end end"
+                  or "local f, a = ... return function(n) for _ = 1, n do f(a) end end"
+  c.loop = assert(loadstring(src, "=" .. c.id))(c.f, c.a, c.k)
+  if c.expect ~= nil or c.id == "lfs.missing" then
+    local got
+    if c.k then got = c.f(c.a, c.k) else got = c.f(c.a) end
+    if got ~= c.expect then
+      error(c.label .. ": expected " .. tostring(c.expect) .. ", got " .. tostring(got))
+    end
+  end
+end
+
+local function median(xs)
+  table.sort(xs)
+  local n = #xs
+  if n % 2 == 1 then return xs[(n + 1) / 2] end
+  return (xs[n / 2] + xs[n / 2 + 1]) / 2
+end
+
+local function quantile(sorted, q)
+  return sorted[math.max(1, math.min(#sorted, math.floor(q * (#sorted - 1) + 1.5)))]
+end
+
+local function pad(s, width) return s .. string.rep(" ", width - #s) end
+local function lpad(s, width) return string.rep(" ", width - #s) .. s end
+
+if bench.mode == "counted" then
+  -- Under callgrind: each case counted alone, after a warm-up that binds and fills caches.
+  for _, c in ipairs(cases) do
+    c.loop(100)
+    bench.startCount()
+    c.loop(bench.calls)
+    bench.stopCount(c.id)
+  end
+  return
+end
+
+if bench.mode == "instructions" then
+  local n = bench.calls
+  print(string.format("zovur_bench: instructions per call (callgrind, user mode), %d calls a case", n))
+  print("Each count includes the Lua loop and the call; 'added' is the count less its floor's.")
+  print()
+  print(pad("case", 44) .. lpad("Ir/call", 9) .. "   " .. pad("floor", 30) .. lpad("added", 8))
+  for _, c in ipairs(cases) do
+    local ir = bench.counts[c.id]
+    c.ir = ir and ir / n
+    local line = pad(c.label, 44) .. lpad(c.ir and string.format("%.0f", c.ir) or "-", 9)
+    local f = c.floor and byId[c.floor]
+    if f and c.ir and f.ir then
+      line = line .. "   " .. pad(f.label:gsub(" %(floor%)", ""), 30)
+             .. lpad(string.format("%+.0f", c.ir - f.ir), 8)
+    end
+    print(line)
+  end
+  return
+end
+
+-- Timed: interleaved rounds, each case's loop sized to take about 10 ms.
+local now = bench.now
+for _, c in ipairs(cases) do
+  c.loop(200)
+  local t0 = now()
+  c.loop(1000)
+  local perCall = (now() - t0) / 1000
+  c.n = bench.calls > 0 and bench.calls or math.max(200, math.floor(1e7 / math.max(perCall, 1)))
+  c.samples = {}
+end
+collectgarbage("collect")
+local rounds = bench.rounds
+for r = 1, rounds do
+  for j = 0, #cases - 1 do
+    local c = cases[(r + j) % #cases + 1]
+    local t0 = now()
+    c.loop(c.n)
+    c.samples[#c.samples + 1] = (now() - t0) / c.n
+  end
+end
+
+print(string.format("zovur_bench: ns per call, median of %d interleaved rounds (floor: %s)",
+                    rounds, floorName))
+print()
+print(pad("case", 40) .. lpad("ns/call", 9) .. lpad("spread", 8) .. "   " .. pad("floor", 26)
+      .. lpad("ratio", 7) .. "   goal")
+for _, c in ipairs(cases) do
+  c.ns = median(c.samples)
+  local spread = (quantile(c.samples, 0.75) - quantile(c.samples, 0.25)) / c.ns * 100
+  local line = pad(c.label, 40) .. lpad(string.format("%.1f", c.ns), 9)
+               .. lpad(string.format("%.1f%%", spread), 8)
+  local f = c.floor and byId[c.floor]
+  if f then
+    c.ratio = c.ns / f.ns
+    line = line .. "   " .. pad(f.label:gsub(" %(floor%)", ""), 26)
+           .. lpad(string.format("%.3fx", c.ratio), 7)
+    if c.goal then
+      line = line .. string.format("   <= %.2fx %s", c.goal, c.ratio <= c.goal and "met" or "NOT MET")
+    end
+  end
+  print(line)
+end
+
+print()
+local allMet = true
+for _, c in ipairs(cases) do
+  if c.goal then
+    local met = c.ratio <= c.goal
+    allMet = allMet and met
+    print(string.format("goal %-40s %.3fx of %s (<= %.2fx): %s", c.label, c.ratio,
+                        byId[c.floor].label:gsub(" %(floor%)", ""), c.goal, met and "met" or "NOT MET"))
+  end
+  if c.beats then
+    local other = byId[c.beats]
+    local met = c.ns < other.ns
+    allMet = allMet and met
+    print(string.format("goal %-40s faster than %s (%.1f < %.1f ns): %s", c.label, other.label,
+                        c.ns, other.ns, met and "met" or "NOT MET"))
+  end
+end
+print(allMet and "all goals met" or "some goals not met")

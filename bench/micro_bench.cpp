@@ -1,0 +1,117 @@
+// Google Benchmark for the pieces inside one call: record text, integer reader, host text,
+// and the loose-file lookups next to the bare stat they make.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "arc/file.hpp"
+#include "platform/platform.hpp"
+#include "qvtr/charset.hpp"
+
+namespace {
+
+constexpr const char* kAscii = "data/maps/field01.bin";
+constexpr const char* kNonAscii = "\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf/maps/field01.bin";  // データ
+
+void BM_WriteRecord(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(arc::writeRecord(kAscii, 4096, -7));
+}
+BENCHMARK(BM_WriteRecord);
+
+void BM_ReadRecord(benchmark::State& state) {
+  const std::string text = arc::writeRecord(kAscii, 4096, -7);
+  for (auto _ : state) {
+    arc::RecordFields fields;
+    benchmark::DoNotOptimize(arc::readRecordFields(text, fields));
+    benchmark::DoNotOptimize(arc::readInt32(fields.value1));
+    benchmark::DoNotOptimize(arc::readInt32(fields.value2));
+  }
+}
+BENCHMARK(BM_ReadRecord);
+
+void BM_SplitRecord(benchmark::State& state) {
+  const std::string text = arc::writeRecord(kAscii, 4096, -7);
+  for (auto _ : state) benchmark::DoNotOptimize(arc::splitRecord(text));
+}
+BENCHMARK(BM_SplitRecord);
+
+void BM_ReadInt32(benchmark::State& state, const char* piece) {
+  for (auto _ : state) benchmark::DoNotOptimize(arc::readInt32(piece));
+}
+BENCHMARK_CAPTURE(BM_ReadInt32, zero, "0");
+BENCHMARK_CAPTURE(BM_ReadInt32, max, "2147483647");
+BENCHMARK_CAPTURE(BM_ReadInt32, min, "-2147483648");
+
+void BM_FromHostString(benchmark::State& state, const char* text) {
+  for (auto _ : state) {
+    const qvtr::Text t = qvtr::fromHostString(text);
+    benchmark::DoNotOptimize(t.c_str());
+  }
+}
+BENCHMARK_CAPTURE(BM_FromHostString, ascii, kAscii);
+BENCHMARK_CAPTURE(BM_FromHostString, non_ascii, kNonAscii);
+
+void BM_ToHostString(benchmark::State& state, const char* text) {
+  for (auto _ : state) benchmark::DoNotOptimize(qvtr::toHostString(text));
+}
+BENCHMARK_CAPTURE(BM_ToHostString, ascii, kAscii);
+BENCHMARK_CAPTURE(BM_ToHostString, non_ascii, kNonAscii);
+
+void BM_FromHostBuffer(benchmark::State& state, const char* text) {
+  char buffer[arc::kNameBufferSize];
+  std::snprintf(buffer, sizeof buffer, "%s", text);
+  for (auto _ : state) {
+    const qvtr::Text t = qvtr::fromHostBuffer(buffer, sizeof buffer);
+    benchmark::DoNotOptimize(t.c_str());
+  }
+}
+BENCHMARK_CAPTURE(BM_FromHostBuffer, ascii, kAscii);
+BENCHMARK_CAPTURE(BM_FromHostBuffer, non_ascii, kNonAscii);
+
+// ---- the loose-file lookups, in a folder holding one file ----
+
+struct Folder {
+  std::filesystem::path dir;
+  Folder() {
+    dir = std::filesystem::temp_directory_path() / "zovur-micro-bench";
+    std::filesystem::create_directories(dir / "data" / "maps");
+    std::ofstream(dir / "data" / "maps" / "field01.bin") << "field01";
+    std::filesystem::current_path(dir);
+    void* executable = platform::openExecutable();
+    arc::loadHostEntryPoints(executable);
+    platform::closeExecutable(executable);
+  }
+};
+
+void BM_Stat(benchmark::State& state, const char* name) {
+  static Folder folder;
+  for (auto _ : state) {
+    struct stat st;
+    benchmark::DoNotOptimize(::stat(name, &st));
+  }
+}
+BENCHMARK_CAPTURE(BM_Stat, found, kAscii);
+BENCHMARK_CAPTURE(BM_Stat, missing, "data/maps/field99.bin");
+
+void BM_ExistsRaw(benchmark::State& state, const char* name) {
+  static Folder folder;
+  const qvtr::Text text = qvtr::fromHostString(name);
+  for (auto _ : state) benchmark::DoNotOptimize(arc::exists(text, "raw"));
+}
+BENCHMARK_CAPTURE(BM_ExistsRaw, found, kAscii);
+BENCHMARK_CAPTURE(BM_ExistsRaw, missing, "data/maps/field99.bin");
+
+void BM_GetFileInfoRaw(benchmark::State& state) {
+  static Folder folder;
+  const qvtr::Text text = qvtr::fromHostString(kAscii);
+  for (auto _ : state) benchmark::DoNotOptimize(arc::getFileInfo(text, "raw"));
+}
+BENCHMARK(BM_GetFileInfoRaw);
+
+}  // namespace
+
+BENCHMARK_MAIN();
