@@ -1,0 +1,224 @@
+// Windows implementation of the platform operations. Host text here is the ANSI code page.
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+#include "qvtr/utf.hpp"
+
+namespace platform {
+
+namespace {
+
+bool wideQuery = true;
+
+// ---- processor faults ----
+//
+// GCC has no __try, so faults are taken by a vectored exception handler, installed once at
+// load. While a trap is armed on the thread that armed it, the handler claims the fault,
+// records its text, and rewrites the faulting context so that execution continues in
+// resumeAtTrap on a small stack of the module's own (the faulting stack may be exhausted),
+// which longjmps to the frame's setjmp. Only errors are claimed: debug output, breakpoints,
+// thread naming and C++ exceptions pass on to whoever expects them.
+
+constexpr DWORD kGccCppException = 0x20474343;   // "GCC", raised by SEH-based C++ runtimes
+constexpr DWORD kMsvcCppException = 0xE06D7363;  // ".msc", raised by MSVC's throw
+
+FaultTrap* volatile armedTrap = nullptr;
+DWORD armedThread = 0;
+FaultTrap* volatile takenTrap = nullptr;  // the trap resumeAtTrap jumps to
+volatile bool stackGuardSpent = false;
+
+alignas(16) unsigned char rescueStack[16 * 1024];
+
+const char* faultText(DWORD code) noexcept {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+      return "Access Violation";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      return "Integer Divide by Zero";
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+      return "Float Divide by Zero";
+    case EXCEPTION_STACK_OVERFLOW:
+      return "Stack Overflow";
+    case kGccCppException:
+    case kMsvcCppException:
+      return nullptr;
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+      return "Win32 Exception";
+    default:
+      // Error severity (both top bits) marks faults and genuine failures; informational and
+      // warning codes (debug output, breakpoints, guard pages) are left alone.
+      return (code & 0xC0000000u) == 0xC0000000u ? "Win32 Exception" : nullptr;
+  }
+}
+
+[[noreturn]] void resumeAtTrap() { std::longjmp(takenTrap->where, 1); }
+
+LONG CALLBACK onException(EXCEPTION_POINTERS* info) {
+  FaultTrap* const trap = armedTrap;
+  if (trap == nullptr || GetCurrentThreadId() != armedThread) return EXCEPTION_CONTINUE_SEARCH;
+  CONTEXT* const context = info->ContextRecord;
+  // A fault above the frame that armed the trap is not inside it (a stale trap).
+  if (context->Esp >= reinterpret_cast<DWORD>(trap)) return EXCEPTION_CONTINUE_SEARCH;
+  const DWORD code = info->ExceptionRecord->ExceptionCode;
+  const char* const text = faultText(code);
+  if (text == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+
+  armedTrap = nullptr;  // a fault while resuming must not loop back here
+  trap->text = text;
+  takenTrap = trap;
+  if (code == EXCEPTION_STACK_OVERFLOW) stackGuardSpent = true;
+
+  // The frame continues with an empty x87 stack and no pending float exception, or the
+  // next float instruction would fault again.
+  if ((context->ContextFlags & CONTEXT_FLOATING_POINT) == CONTEXT_FLOATING_POINT) {
+    context->FloatSave.StatusWord = 0;
+    context->FloatSave.TagWord = 0xFFFF;
+  }
+  if ((context->ContextFlags & CONTEXT_EXTENDED_REGISTERS) == CONTEXT_EXTENDED_REGISTERS) {
+    DWORD mxcsr;
+    std::memcpy(&mxcsr, context->ExtendedRegisters + 24, sizeof mxcsr);
+    mxcsr &= ~0x3Fu;
+    std::memcpy(context->ExtendedRegisters + 24, &mxcsr, sizeof mxcsr);
+  }
+  // A call's view of the rescue stack: aligned, with a slot for the return address.
+  const auto top = reinterpret_cast<DWORD>(rescueStack + sizeof rescueStack);
+  context->Esp = (top & ~DWORD{15}) - 16 - sizeof(DWORD);
+  context->Eip = reinterpret_cast<DWORD>(&resumeAtTrap);
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// Removed when the module is unloaded, so that no handler points into freed code.
+struct FaultHandler {
+  void* handle = nullptr;
+  void install() noexcept {
+    if (handle == nullptr) handle = AddVectoredExceptionHandler(1, &onException);
+  }
+  ~FaultHandler() {
+    if (handle != nullptr) RemoveVectoredExceptionHandler(handle);
+  }
+} faultHandler;
+
+// A stack overflow uses up the stack's guard page; without a new one, the next overflow
+// would find no room to report itself and end the process. Called on a shallow stack.
+void restoreStackGuard() noexcept {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const std::uintptr_t pageSize = system.dwPageSize;
+  volatile char here = 0;
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(const_cast<char*>(&here), &region, sizeof region) == 0) return;
+  const auto base = reinterpret_cast<std::uintptr_t>(region.AllocationBase);
+  const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(&here) & ~(pageSize - 1);
+  // The lowest pages stay as the system keeps them: its no-access end and guaranteed page.
+  if (page < base + 4 * pageSize) return;
+  DWORD old;
+  VirtualProtect(reinterpret_cast<void*>(page - pageSize), pageSize, PAGE_READWRITE | PAGE_GUARD,
+                 &old);
+}
+
+}  // namespace
+
+void startup() noexcept {
+  wideQuery = GetVersion() < 0x80000000u;
+  faultHandler.install();
+}
+
+void* openExecutable() noexcept {
+  // The executable's own handle, counted, without going through its path: a path longer than
+  // any fixed buffer would otherwise be cut and name another file or none.
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(0, nullptr, &module)) return nullptr;
+  return module;
+}
+
+GenericFunction findSymbol(void* module, const char* name) noexcept {
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<GenericFunction>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void closeExecutable(void* module) noexcept {
+  if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
+}
+
+bool wideFileQuery() noexcept { return wideQuery; }
+
+bool pathExistsWide(const char* utf8Path) noexcept {
+  // UTF-16 never needs more units than UTF-8 has bytes, so ordinary paths fit on the stack.
+  constexpr std::size_t kStackUnits = 512;
+  wchar_t stackPath[kStackUnits];
+  const std::string_view text(utf8Path);
+  std::unique_ptr<wchar_t[]> heapPath;
+  wchar_t* path = stackPath;
+  if (text.size() + 1 > kStackUnits) {
+    heapPath.reset(new (std::nothrow) wchar_t[text.size() + 1]);
+    if (heapPath == nullptr) return false;
+    path = heapPath.get();
+  }
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    if (!qvtr::utf::decodeOne(text, i, cp)) cp = qvtr::utf::kReplacement;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      path[n++] = static_cast<wchar_t>(0xD800 + (cp >> 10));
+      path[n++] = static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      path[n++] = static_cast<wchar_t>(cp);
+    }
+  }
+  path[n] = L'\0';
+  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool pathExistsHost(const char* hostPath) noexcept {
+  return GetFileAttributesA(hostPath) != INVALID_FILE_ATTRIBUTES;
+}
+
+int hostToWide(const char* host, WideChar* out, int outLength) noexcept {
+  return MultiByteToWideChar(CP_ACP, 0, host, -1, out, out == nullptr ? 0 : outLength);
+}
+
+int wideToHost(const WideChar* wide, char* out, int outLength) noexcept {
+  return WideCharToMultiByte(CP_ACP, 0, wide, -1, out, out == nullptr ? 0 : outLength, nullptr,
+                             nullptr);
+}
+
+std::uint32_t lastError() noexcept { return GetLastError(); }
+
+std::string errorText(std::uint32_t code) {
+  char* buffer = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&buffer),
+      0, nullptr);
+  if (length == 0) return {};
+  const std::unique_ptr<char, decltype(&LocalFree)> owned(buffer, &LocalFree);
+  // The system ends its messages with a line end.
+  return std::string(buffer, length >= 2 ? length - 2 : length);
+}
+
+void armFaultTrap(FaultTrap* trap) noexcept {
+  armedThread = GetCurrentThreadId();
+  armedTrap = trap;
+}
+
+void disarmFaultTrap() noexcept {
+  armedTrap = nullptr;
+  if (stackGuardSpent) {
+    stackGuardSpent = false;
+    restoreStackGuard();
+  }
+}
+
+}  // namespace platform
+
+#endif
