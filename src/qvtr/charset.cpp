@@ -31,12 +31,6 @@ namespace {
 
 }  // namespace
 
-bool isPlainAscii(std::string_view text) noexcept {
-  unsigned char any = 0;
-  for (const char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
 Text fromHostString(const char* host) {
   const std::size_t length = std::strlen(host);
   if (isPlainAscii({host, length})) return Text::view(host, length);

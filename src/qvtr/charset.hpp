@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -34,7 +36,22 @@ class Text {
 };
 
 // True when no byte is 0x80 or above: such text is the same in both forms.
-bool isPlainAscii(std::string_view text) noexcept;
+inline bool isPlainAscii(std::string_view text) noexcept {
+  // Every call scans each name: eight bytes at a time, the last eight overlapping.
+  const auto word = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + at, sizeof w);
+    return w;
+  };
+  std::uint64_t any = 0;
+  if (text.size() >= 8) {
+    for (std::size_t i = 0; i + 8 < text.size(); i += 8) any |= word(i);
+    any |= word(text.size() - 8);
+  } else {
+    for (const char c : text) any |= static_cast<unsigned char>(c);
+  }
+  return (any & 0x8080808080808080u) == 0;
+}
 
 // Host text -> internal text. Plain ASCII comes back as a view onto `host`, without a copy.
 // Raises "Couldn't convert string: ..." when the system cannot convert it.

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "qvtr/charset.hpp"
 
@@ -20,6 +21,21 @@ TEST(HostText, PlainAsciiIsViewedNotCopied) {
   EXPECT_EQ(text.c_str(), host);
   EXPECT_EQ(text.size(), sizeof host - 1);
   EXPECT_EQ(toHostString(text), host);
+}
+
+// The scan takes whole words and an overlapping last word: one high byte anywhere, at any
+// length around the word size, must still be seen, and nothing past the end may count.
+TEST(HostText, PlainAsciiSeesAHighByteAtEveryPosition) {
+  for (std::size_t length = 0; length <= 25; ++length) {
+    std::string text(length + 8, 'a');
+    text.replace(length, 8, 8, '\x80');  // high bytes just past the end, outside the view
+    EXPECT_TRUE(qvtr::isPlainAscii(std::string_view(text).substr(0, length))) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string marked = text.substr(0, length);
+      marked[at] = '\xFF';
+      EXPECT_FALSE(qvtr::isPlainAscii(marked)) << length << " at " << at;
+    }
+  }
 }
 
 TEST(HostText, EmptyTextsBothWays) {
