@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 dir=${ZOVUR_BENCH_DIR:-build-bench}
 
 bash scripts/install-deps.sh || { echo "installing the dependencies failed"; exit 1; }
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZOVUR_BENCH=ON -DZOVUR_TESTS=OFF \
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZOVUR_BENCH=ON \
   -DZOVUR_WINDOWS_SUITE=OFF >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target zovur_bench zovur_micro_bench >/dev/null
 
