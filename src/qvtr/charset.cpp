@@ -21,7 +21,8 @@ namespace {
     message += systemText;
   } else {
     const int n = platform::hostToWide(systemText.c_str(), nullptr, 0);
-    std::unique_ptr<platform::WideChar[]> wide(n > 0 ? new platform::WideChar[n] : nullptr);
+    const auto size = static_cast<std::size_t>(n > 0 ? n : 0);
+    std::unique_ptr<platform::WideChar[]> wide(n > 0 ? new platform::WideChar[size] : nullptr);
     if (n > 0 && platform::hostToWide(systemText.c_str(), wide.get(), n) == n) {
       utf::toUtf8(wide.get(), static_cast<std::size_t>(n - 1), message, false);
     }
@@ -37,7 +38,7 @@ Text fromHostString(const char* host) {
 
   const int n = platform::hostToWide(host, nullptr, 0);
   if (n == 0) raiseConversionFailure(platform::lastError());
-  std::unique_ptr<platform::WideChar[]> wide(new platform::WideChar[n]);
+  std::unique_ptr<platform::WideChar[]> wide(new platform::WideChar[static_cast<std::size_t>(n)]);
   const int m = platform::hostToWide(host, wide.get(), n);
   if (m != n) raiseConversionFailure(platform::lastError());
 
