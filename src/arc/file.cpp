@@ -44,6 +44,33 @@ void putDecimal(std::string& out, std::int32_t value) {
 
 }  // namespace
 
+std::size_t FileFuncMap::indexOf(std::string_view key) const noexcept {
+  // Compared by hand: keys are three bytes, and a library compare costs more than the bytes.
+  for (std::size_t at = 0; at < size_; ++at) {
+    const std::string_view held = entries_[at].first;
+    if (held.size() != key.size()) continue;
+    std::size_t i = 0;
+    while (i < key.size() && held[i] == key[i]) ++i;
+    if (i == key.size()) return at;
+  }
+  return size_;
+}
+
+QvtrGetFileFuncPtr FileFuncMap::at(std::string_view key) const {
+  const std::size_t at = indexOf(key);
+  if (at == size_) throw std::out_of_range("no source under that key");
+  return entries_[at].second;
+}
+
+void FileFuncMap::insert_or_assign(std::string_view key, QvtrGetFileFuncPtr entryPoint) {
+  const std::size_t at = indexOf(key);
+  if (at == size_) {
+    if (size_ == entries_.size()) throw std::length_error("the registry holds three sources");
+    entries_[size_++].first = key;
+  }
+  entries_[at].second = entryPoint;
+}
+
 const FileFuncMap& getFileFuncs() noexcept { return fileFuncs; }
 
 void loadHostEntryPoints(void* moduleHandle) {

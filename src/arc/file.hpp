@@ -4,8 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +26,33 @@ inline constexpr std::size_t kNameBufferSize = kMaxNameBytes + 1;
 
 // ---- registry ----
 
-using FileFuncMap = std::map<std::string, QvtrGetFileFuncPtr, std::less<>>;
+// Key -> entry point; an entry the host does not export is stored empty (null). It holds the
+// three keys and is searched on every call, so it is a short array rather than a tree.
+class FileFuncMap {
+ public:
+  struct Entry {
+    std::string_view first;  // the key; the registry's keys are literals
+    QvtrGetFileFuncPtr second;
+  };
 
-// Key -> entry point; an entry the host does not export is stored empty (null).
+  const Entry* begin() const noexcept { return entries_.data(); }
+  const Entry* end() const noexcept { return entries_.data() + size_; }
+  std::size_t size() const noexcept { return size_; }
+  const Entry* find(std::string_view key) const noexcept { return begin() + indexOf(key); }
+  std::size_t count(std::string_view key) const noexcept { return find(key) != end() ? 1 : 0; }
+  // Raises std::out_of_range for a key the map does not hold.
+  QvtrGetFileFuncPtr at(std::string_view key) const;
+  // `key` must outlive the map.
+  void insert_or_assign(std::string_view key, QvtrGetFileFuncPtr entryPoint);
+
+ private:
+  // The entry's index, or size() when the key is not held.
+  std::size_t indexOf(std::string_view key) const noexcept;
+
+  std::array<Entry, 3> entries_{};
+  std::size_t size_ = 0;
+};
+
 const FileFuncMap& getFileFuncs() noexcept;
 
 // The keys the keyless lookups try, in order: loose files shadow the archives.
