@@ -25,14 +25,15 @@ struct SourceCall {
 };
 
 bool callSource(const qvtr::Text& name, std::string_view key, SourceCall& call) {
-  std::memset(call.nameBuffer, 0xFF, sizeof call.nameBuffer);
   call.value1 = 0;
   call.value2 = 0;
 
   const auto entry = fileFuncs.find(key);
   if (entry == fileFuncs.end()) throw failure("Unknown Key: ", key);
+  // rawGetFile never reads the buffer, so only a host's entry point needs it filled.
   if (key == "raw") return rawGetFile(name.c_str(), call.nameBuffer, &call.value1, &call.value2) != 0;
   if (entry->second == nullptr) throw std::runtime_error("Access Violation");
+  std::memset(call.nameBuffer, 0xFF, sizeof call.nameBuffer);
   return entry->second(name.c_str(), call.nameBuffer, &call.value1, &call.value2) != 0;
 }
 
