@@ -87,16 +87,14 @@ std::int32_t rawGetFile(const char* name, char* nameBuffer, std::int32_t* value1
                         std::int32_t* value2) {
   *value1 = 0;
   *value2 = 0;
+  // The wide query comes first: a missing name costs no scan and no conversion.
+  if (platform::wideFileQuery() && !platform::pathExistsWide(name)) return 0;
   const std::string_view text(name);
   const bool ascii = qvtr::isPlainAscii(text);
   std::string host;  // the name in host text, once converted (plain ASCII needs none)
-
-  if (platform::wideFileQuery()) {
-    if (!platform::pathExistsWide(name)) return 0;
-    if (!ascii) host = qvtr::toHostString(text);
-  } else {
-    if (!ascii) host = qvtr::toHostString(text);
-    if (!platform::pathExistsHost(ascii ? name : host.c_str())) return 0;
+  if (!ascii) host = qvtr::toHostString(text);
+  if (!platform::wideFileQuery() && !platform::pathExistsHost(ascii ? name : host.c_str())) {
+    return 0;
   }
 
   const std::string_view written = ascii ? text : std::string_view(host);
