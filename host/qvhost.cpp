@@ -26,7 +26,10 @@
 #include "qvlua_host.h"
 
 #if defined(_WIN32)
+#include <float.h>
 #include <windows.h>
+
+#include <stdexcept>
 #define QVHOST_EXPORT extern "C" __declspec(dllexport)
 #define QVHOST_CDECL __cdecl
 #else
@@ -64,6 +67,61 @@ std::string utf8ToHost(const std::string& utf8) {
 }
 int codePage() { return static_cast<int>(GetACP()); }
 const char* const kPlatform = "windows";
+
+HMODULE zovurModule = nullptr;
+
+// ---- test hooks: faults met inside an archive entry point ----
+
+// The kinds qvhost.faultNext takes; "debug" and "cxx" are traffic that must pass unharmed.
+const char* const kFaultKinds[] = {"null", "intdiv", "fltdiv", "stack", "illegal", "other",
+                                   "debug", "cxx", nullptr};
+int nextFault = -1;  // index into kFaultKinds, or -1
+
+volatile std::size_t recursionLimit = ~std::size_t{0};
+
+std::size_t recurse(std::size_t depth) {
+  // Frames under a page, so each one reaches deep into the guard page it meets.
+  volatile char block[3000];
+  block[0] = static_cast<char>(depth);
+  if (depth >= recursionLimit) return static_cast<std::size_t>(block[0]);
+  return recurse(depth + 1) + static_cast<std::size_t>(block[0]);
+}
+
+// Runs the fault armed by qvhost.faultNext, once.
+[[maybe_unused]] void faultNow() {
+  const int kind = nextFault;
+  nextFault = -1;
+  if (kind < 0) return;
+  const std::string name = kFaultKinds[kind];
+  if (name == "null") {
+    // Read through volatile so that the compiler cannot see the null and drop the store.
+    volatile std::uintptr_t nowhere = 0;
+    *reinterpret_cast<volatile int*>(nowhere) = 1;
+  } else if (name == "intdiv") {
+    volatile int one = 1, zero = 0;
+    volatile int result = one / zero;
+    (void)result;
+  } else if (name == "fltdiv") {
+    // Float faults are masked by default; qvhost.faultNext masks them again.
+    _controlfp(_MCW_EM & ~static_cast<unsigned>(_EM_ZERODIVIDE), _MCW_EM);
+    volatile double zero = 0.0;
+    volatile double result = 1.0 / zero;
+    (void)result;
+  } else if (name == "stack") {
+    recurse(0);
+  } else if (name == "illegal") {
+    __builtin_trap();
+  } else if (name == "other") {
+    RaiseException(0xE0071234, 0, 0, nullptr);
+  } else if (name == "debug") {
+    OutputDebugStringA("qvhost: debug output inside an entry point\n");
+  } else if (name == "cxx") {
+    try {
+      throw std::runtime_error("caught inside the entry point");
+    } catch (const std::exception&) {
+    }
+  }
+}
 #else
 std::string utf8ToHost(const std::string& utf8) { return utf8; }
 int codePage() { return 65001; }
@@ -164,6 +222,32 @@ int luaCodePage(lua_State* L) {
   return 1;
 }
 
+#if defined(_WIN32)
+// qvhost.faultNext(kind): the next QVAGetFile call faults that way; no kind clears it.
+int luaFaultNext(lua_State* L) {
+  _controlfp(_MCW_EM, _MCW_EM);
+  nextFault = lua_isnoneornil(L, 1) ? -1 : luaL_checkoption(L, 1, nullptr, kFaultKinds);
+  return 0;
+}
+
+// qvhost.libraryEntry(reason): calls the module's entry point, as the loader does, for a
+// reason that is safe to repeat (not process attach or detach); returns its BOOL.
+int luaLibraryEntry(lua_State* L) {
+  const auto reason = static_cast<DWORD>(luaL_checkinteger(L, 1));
+  if (reason == DLL_PROCESS_ATTACH || reason == DLL_PROCESS_DETACH) {
+    return luaL_argerror(L, 1, "process attach and detach are the loader's");
+  }
+  const auto base = reinterpret_cast<const unsigned char*>(zovurModule);
+  const auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  using LibraryEntry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+  const auto entry =
+      reinterpret_cast<LibraryEntry>(reinterpret_cast<std::uintptr_t>(base + nt->OptionalHeader.AddressOfEntryPoint));
+  lua_pushinteger(L, entry(zovurModule, reason, nullptr));
+  return 1;
+}
+#endif
+
 std::string executableDir() {
 #if defined(_WIN32)
   std::vector<char> path(32768);
@@ -188,6 +272,7 @@ LoaderEntry loadModule(const std::string& path, std::string& error) {
     error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
     return nullptr;
   }
+  zovurModule = module;
   auto entry = reinterpret_cast<LoaderEntry>(
       reinterpret_cast<void*>(GetProcAddress(module, "luaopen_zovur")));
 #else
@@ -225,6 +310,9 @@ int usage() {
 // The host's archive entry points, found by the module in the running executable.
 QVHOST_EXPORT std::int32_t QVHOST_CDECL QVAGetFile(const char* name, char* nameBuffer,
                                                    std::int32_t* value1, std::int32_t* value2) {
+#if defined(_WIN32)
+  faultNow();
+#endif
   return serve(kQva, name, nameBuffer, value1, value2);
 }
 
@@ -269,6 +357,10 @@ int main(int argc, char** argv) {
                                 {"clearEntries", luaClearEntries},
                                 {"takeCalls", luaTakeCalls},
                                 {"codePage", luaCodePage},
+#if defined(_WIN32)
+                                {"faultNext", luaFaultNext},
+                                {"libraryEntry", luaLibraryEntry},
+#endif
                                 {nullptr, nullptr}};
   for (const luaL_Reg* f = functions; f->name != nullptr; ++f) {
     lua_pushcfunction(L, f->func);

@@ -107,6 +107,36 @@ struct FaultHandler {
   }
 } faultHandler;
 
+// The stack a stack overflow leaves for reporting it: the system's default (one page here)
+// is less than dispatching the exception takes when the faulting frame reached deep into it.
+constexpr ULONG kStackGuarantee = 16 * 1024;
+DWORD guaranteedThread = 0;
+
+void guaranteeStack() noexcept {
+  const DWORD thread = GetCurrentThreadId();
+  if (thread == guaranteedThread) return;
+  guaranteedThread = thread;
+  // Looked up, not imported: systems before Vista lack it and must still load the module.
+  using SetGuarantee = BOOL(WINAPI*)(PULONG);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto set = kernel == nullptr ? nullptr
+                                     : reinterpret_cast<SetGuarantee>(reinterpret_cast<void (*)()>(
+                                           GetProcAddress(kernel, "SetThreadStackGuarantee")));
+  if (set == nullptr) return;
+  ULONG current = 0;
+  if (!set(&current) || current >= kStackGuarantee) return;
+  ULONG wanted = kStackGuarantee;
+  set(&wanted);
+}
+
+// The thread's block read straight from fs: GCC 12 misreads the header's NtCurrentTeb as
+// an out-of-bounds access.
+NT_TIB* currentThreadBlock() noexcept {
+  NT_TIB* block;
+  __asm__("movl %%fs:0x18, %0" : "=r"(block));
+  return block;
+}
+
 // A stack overflow uses up the stack's guard page; without a new one, the next overflow
 // would find no room to report itself and end the process. Called on a shallow stack.
 void restoreStackGuard() noexcept {
@@ -121,8 +151,13 @@ void restoreStackGuard() noexcept {
   // The lowest pages stay as the system keeps them: its no-access end and guaranteed page.
   if (page < base + 4 * pageSize) return;
   DWORD old;
-  VirtualProtect(reinterpret_cast<void*>(page - pageSize), pageSize, PAGE_READWRITE | PAGE_GUARD,
-                 &old);
+  if (!VirtualProtect(reinterpret_cast<void*>(page - pageSize), pageSize,
+                      PAGE_READWRITE | PAGE_GUARD, &old)) {
+    return;
+  }
+  // The recorded limit must sit above the new guard page, or an exception dispatched near it
+  // would write into the guard page as if it were plain stack.
+  currentThreadBlock()->StackLimit = reinterpret_cast<void*>(page);
 }
 
 }  // namespace
@@ -207,6 +242,7 @@ std::string errorText(std::uint32_t code) {
 }
 
 void armFaultTrap(FaultTrap* trap) noexcept {
+  guaranteeStack();
   armedThread = GetCurrentThreadId();
   armedTrap = trap;
 }
