@@ -32,10 +32,7 @@ namespace {
 
 }  // namespace
 
-Text fromHostString(const char* host) {
-  const std::size_t length = std::strlen(host);
-  if (isPlainAscii({host, length})) return Text::view(host, length);
-
+Text convertFromHostString(const char* host) {
   const int n = platform::hostToWide(host, nullptr, 0);
   if (n == 0) raiseConversionFailure(platform::lastError());
   std::unique_ptr<platform::WideChar[]> wide(new platform::WideChar[static_cast<std::size_t>(n)]);

@@ -53,9 +53,16 @@ inline bool isPlainAscii(std::string_view text) noexcept {
   return (any & 0x8080808080808080u) == 0;
 }
 
+// fromHostString for text that is not plain ASCII: always converts, into owned text.
+Text convertFromHostString(const char* host);
+
 // Host text -> internal text. Plain ASCII comes back as a view onto `host`, without a copy.
 // Raises "Couldn't convert string: ..." when the system cannot convert it.
-Text fromHostString(const char* host);
+inline Text fromHostString(const char* host) {
+  const std::size_t length = std::strlen(host);
+  if (isPlainAscii({host, length})) return Text::view(host, length);
+  return convertFromHostString(host);
+}
 
 // Internal text -> new host text. Characters the code page cannot hold become its default
 // character; only a failing conversion call raises.
