@@ -46,13 +46,11 @@ void putDecimal(std::string& out, std::int32_t value) {
 }  // namespace
 
 std::size_t FileFuncMap::indexOf(std::string_view key) const noexcept {
-  // Compared by hand: keys are three bytes, and a library compare costs more than the bytes.
+  // Every held key is three bytes, so a key is compared as one number, not byte by byte.
+  if (key.size() != kKeySize) return size_;
+  const std::uint32_t packed = packKey(key);
   for (std::size_t at = 0; at < size_; ++at) {
-    const std::string_view held = entries_[at].first;
-    if (held.size() != key.size()) continue;
-    std::size_t i = 0;
-    while (i < key.size() && held[i] == key[i]) ++i;
-    if (i == key.size()) return at;
+    if (entries_[at].packed == packed) return at;
   }
   return size_;
 }
@@ -66,8 +64,10 @@ QvtrGetFileFuncPtr FileFuncMap::at(std::string_view key) const {
 void FileFuncMap::insert_or_assign(std::string_view key, QvtrGetFileFuncPtr entryPoint) {
   const std::size_t at = indexOf(key);
   if (at == size_) {
+    if (key.size() != kKeySize) throw std::invalid_argument("a source key is three bytes");
     if (size_ == entries_.size()) throw std::length_error("the registry holds three sources");
-    entries_[size_++].first = key;
+    entries_[size_].first = key;
+    entries_[size_++].packed = packKey(key);
   }
   entries_[at].second = entryPoint;
 }

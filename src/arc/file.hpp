@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,7 @@ class FileFuncMap {
   struct Entry {
     std::string_view first;  // the key; the registry's keys are literals
     QvtrGetFileFuncPtr second;
+    std::uint32_t packed;  // the key's three bytes as one number
   };
 
   const Entry* begin() const noexcept { return entries_.data(); }
@@ -42,10 +44,16 @@ class FileFuncMap {
   std::size_t count(std::string_view key) const noexcept { return find(key) != end() ? 1 : 0; }
   // Raises std::out_of_range for a key the map does not hold.
   QvtrGetFileFuncPtr at(std::string_view key) const;
-  // `key` must outlive the map.
+  // `key` must be three bytes and outlive the map.
   void insert_or_assign(std::string_view key, QvtrGetFileFuncPtr entryPoint);
 
  private:
+  static constexpr std::size_t kKeySize = 3;
+  static std::uint32_t packKey(std::string_view key) noexcept {
+    std::uint32_t packed = 0;
+    std::memcpy(&packed, key.data(), kKeySize);
+    return packed;
+  }
   // The entry's index, or size() when the key is not held.
   std::size_t indexOf(std::string_view key) const noexcept;
 
