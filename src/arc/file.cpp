@@ -37,6 +37,14 @@ bool callSource(const qvtr::Text& name, std::string_view key, SourceCall& call) 
   return entry->second(name.c_str(), call.nameBuffer, &call.value1, &call.value2) != 0;
 }
 
+// Puts a found loose file's host text into the name buffer; `asked` names it in a failure.
+std::int32_t writeName(std::string_view host, std::string_view asked, char* nameBuffer) {
+  if (host.size() > kMaxNameBytes) throw failure("File name too long: ", asked);
+  std::memcpy(nameBuffer, host.data(), host.size());
+  nameBuffer[host.size()] = '\0';
+  return 1;
+}
+
 void putDecimal(std::string& out, std::int32_t value) {
   char digits[12];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -88,20 +96,16 @@ std::int32_t rawGetFile(const char* name, char* nameBuffer, std::int32_t* value1
   *value1 = 0;
   *value2 = 0;
   // The wide query comes first: a missing name costs no scan and no conversion.
-  if (platform::wideFileQuery() && !platform::pathExistsWide(name)) return 0;
+  const bool wide = platform::wideFileQuery();
+  if (wide && !platform::pathExistsWide(name)) return 0;
   const std::string_view text(name);
-  const bool ascii = qvtr::isPlainAscii(text);
-  std::string host;  // the name in host text, once converted (plain ASCII needs none)
-  if (!ascii) host = qvtr::toHostString(text);
-  if (!platform::wideFileQuery() && !platform::pathExistsHost(ascii ? name : host.c_str())) {
-    return 0;
+  if (qvtr::isPlainAscii(text)) {  // host text already: nothing to convert
+    if (!wide && !platform::pathExistsHost(name)) return 0;
+    return writeName(text, text, nameBuffer);
   }
-
-  const std::string_view written = ascii ? text : std::string_view(host);
-  if (written.size() > kMaxNameBytes) throw failure("File name too long: ", text);
-  std::memcpy(nameBuffer, written.data(), written.size());
-  nameBuffer[written.size()] = '\0';
-  return 1;
+  const std::string host = qvtr::toHostString(text);
+  if (!wide && !platform::pathExistsHost(host.c_str())) return 0;
+  return writeName(host, text, nameBuffer);
 }
 
 bool exists(const qvtr::Text& name, std::string_view key) {
