@@ -46,6 +46,10 @@ build build -DZOVUR_VALGRIND=ON && run_ctest build
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 build build-asan -DZOVUR_SANITIZE=ON -DZOVUR_WINDOWS_SUITE=OFF && run_ctest build-asan
 
+echo "== fuzzing: bounded libFuzzer runs (clang, AddressSanitizer, UndefinedBehaviorSanitizer)"
+build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZOVUR_FUZZ=ON \
+  -DZOVUR_TESTS=OFF -DZOVUR_WINDOWS_SUITE=OFF -DZOVUR_FUZZ_SECONDS=30 && run_ctest build-fuzz
+
 echo
 if [ $stage_failed -ne 0 ]; then echo "a build failed"; total_failed=$((total_failed + 1)); fi
 echo "total: $total_passed passed, $total_failed failed"
