@@ -31,6 +31,10 @@ const char* holdForHost(const char* message) noexcept {
   }
 }
 
+// The record of the latest zovur_getFileInfo; its text keeps its storage, so a record needs
+// no allocation once one of its length has been made.
+qvtr::LookupResult lastRecord;
+
 // The argument at `index` as internal text; an argument without text is refused the way
 // reading through its null pointer would be.
 qvtr::Text argumentText(ScriptState state, std::int32_t index) {
@@ -72,12 +76,12 @@ std::int32_t getFileInfoBody(ScriptState state) {
   if (count != 1 && count != 2) return raiseScriptError(state, kGetFileInfoUsage);
 
   const qvtr::Text name = argumentText(state, 1);
-  qvtr::LookupResult result;
+  qvtr::LookupResult& result = lastRecord;
   if (count == 1) {
-    result = arc::getFileInfo(name);
+    arc::getFileInfo(name, result);
   } else {
     const qvtr::Text key = argumentText(state, 2);
-    result = arc::getFileInfo(name, key);
+    arc::getFileInfo(name, key, result);
   }
   if (result.found == 0) return 0;
 

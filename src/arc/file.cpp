@@ -45,12 +45,6 @@ std::int32_t writeName(std::string_view host, std::string_view asked, char* name
   return 1;
 }
 
-void putDecimal(std::string& out, std::int32_t value) {
-  char digits[12];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
 }  // namespace
 
 std::size_t FileFuncMap::indexOf(std::string_view key) const noexcept {
@@ -113,15 +107,24 @@ bool exists(const qvtr::Text& name, std::string_view key) {
   return callSource(name, key, call);
 }
 
-qvtr::LookupResult getFileInfo(const qvtr::Text& name, std::string_view key) {
+void getFileInfo(const qvtr::Text& name, std::string_view key, qvtr::LookupResult& result) {
+  result.found = 0;
+  result.text.clear();
   SourceCall call;
-  if (!callSource(name, key, call)) return {};
+  if (!callSource(name, key, call)) return;
   call.nameBuffer[kMaxNameBytes] = '\0';
+  result.found = 1;
   // Plain ASCII reads back unchanged, so the record is written straight from the buffer.
   const std::string_view bytes(call.nameBuffer, std::strlen(call.nameBuffer));
-  if (qvtr::isPlainAscii(bytes)) return {1, writeRecord(bytes, call.value1, call.value2)};
+  if (qvtr::isPlainAscii(bytes)) return writeRecord(result.text, bytes, call.value1, call.value2);
   const qvtr::Text recordName = qvtr::fromHostBuffer(call.nameBuffer, kNameBufferSize);
-  return {1, writeRecord(recordName, call.value1, call.value2)};
+  writeRecord(result.text, recordName, call.value1, call.value2);
+}
+
+qvtr::LookupResult getFileInfo(const qvtr::Text& name, std::string_view key) {
+  qvtr::LookupResult result;
+  getFileInfo(name, key, result);
+  return result;
 }
 
 bool exists(const qvtr::Text& name) {
@@ -131,21 +134,34 @@ bool exists(const qvtr::Text& name) {
   return false;
 }
 
-qvtr::LookupResult getFileInfo(const qvtr::Text& name) {
+void getFileInfo(const qvtr::Text& name, qvtr::LookupResult& result) {
   for (const auto key : searchOrder) {
-    qvtr::LookupResult result = getFileInfo(name, key);
-    if (result.found == 1) return result;
+    getFileInfo(name, key, result);
+    if (result.found == 1) return;
   }
-  return {};
+}
+
+qvtr::LookupResult getFileInfo(const qvtr::Text& name) {
+  qvtr::LookupResult result;
+  getFileInfo(name, result);
+  return result;
+}
+
+void writeRecord(std::string& out, std::string_view recordName, std::int32_t value1,
+                 std::int32_t value2) {
+  // ",value1,value2" is made on the stack; `out` keeps its storage.
+  char tail[2 * 12];
+  tail[0] = ',';
+  char* end = std::to_chars(tail + 1, tail + 12, value1).ptr;
+  *end = ',';
+  end = std::to_chars(end + 1, end + 12, value2).ptr;
+  out.clear();
+  out.append(recordName).append(tail, end);
 }
 
 std::string writeRecord(std::string_view recordName, std::int32_t value1, std::int32_t value2) {
   std::string text;
-  text.reserve(recordName.size() + 2 * 12);
-  text.append(recordName).push_back(',');
-  putDecimal(text, value1);
-  text.push_back(',');
-  putDecimal(text, value2);
+  writeRecord(text, recordName, value1, value2);
   return text;
 }
 
