@@ -1,23 +1,62 @@
 package.path = arg[1] .. "/?.lua;" .. package.path
 local t = require "testlib"
 
--- Names as host text on this host: UTF-8 on Linux, the ANSI code page on Windows.
 local cp = qvhost.codePage()
+
+-- Each name as UTF-8 (what archive entry points receive) and as host text in the code pages
+-- that hold it: UTF-8 on Linux, the ANSI code page on Windows.
+local cafe = "caf\195\169"
+local katakana = "\227\130\171\227\130\191\227\130\171\227\131\138"
+local katakana932 = "\131\74\131\94\131\74\131\105"
 local names = {
-  [65001] = { "caf\195\169.txt", "\227\130\171\227\130\191\227\130\171\227\131\138.txt" },
-  [1252] = { "caf\233.txt" },
-  [932] = { "\131\74\131\94\131\74\131\105.txt" },
+  { utf8 = cafe .. ".txt", [65001] = cafe .. ".txt", [1252] = "caf\233.txt" },
+  { utf8 = katakana .. ".txt", [65001] = katakana .. ".txt", [932] = katakana932 .. ".txt" },
 }
 
 t.case("non-ASCII loose names are found and given back byte for byte", function()
-  for _, name in ipairs(names[cp] or {}) do
-    t.touch(name)
-    t.results(t.pack(zovur_exists(name)), true)
-    t.results(t.pack(zovur_exists(name, "raw")), true)
-    t.results(t.pack(zovur_getFileInfo(name)), name, 0, 0)
-    os.remove(name)
-    t.results(t.pack(zovur_exists(name)), false)
+  for _, n in ipairs(names) do
+    local name = n[cp]
+    if name then
+      t.touch(name)
+      t.results(t.pack(zovur_exists(name)), true)
+      t.results(t.pack(zovur_exists(name, "raw")), true)
+      t.results(t.pack(zovur_getFileInfo(name)), name, 0, 0)
+      os.remove(name)
+      t.results(t.pack(zovur_exists(name)), false)
+    end
   end
 end)
+
+t.case("archive entry points get the name as UTF-8 and answer in host text", function()
+  for _, n in ipairs(names) do
+    local name = n[cp]
+    if name then
+      qvhost.addEntry("qva", n.utf8, "IN/" .. n.utf8, 3, 4)
+      qvhost.takeCalls()
+      t.results(t.pack(zovur_getFileInfo(name, "qva")), "IN/" .. name, 3, 4)
+      t.eq(table.concat(qvhost.takeCalls(), " "), "qva:" .. n.utf8, "what the entry point got")
+    end
+  end
+end)
+
+t.case("a stored name outside the code page arrives with its default character", function()
+  qvhost.addEntry("qv2", "jp.bin", katakana .. ".BIN", 5, 6)
+  local expected = ({ [65001] = katakana, [932] = katakana932, [1252] = "????" })[cp]
+  t.results(t.pack(zovur_getFileInfo("jp.bin")), expected .. ".BIN", 5, 6)
+end)
+
+-- Windows folds "x\.." away before it looks at the disk, so such a name can be longer than
+-- any one file name while its UTF-16 stays within the 260 characters a path may have.
+if cp == 932 then
+  t.case("the 256-byte bound counts host text, not UTF-8", function()
+    t.touch("f.txt")
+    local hops = katakana932 .. "/../"  -- 12 bytes of host text, 20 of UTF-8
+    local fits = hops:rep(20) .. "f.txt"  -- 245 bytes of host text
+    t.results(t.pack(zovur_getFileInfo(fits, "raw")), fits, 0, 0)
+    local over = hops:rep(21) .. "f.txt"  -- 257 bytes
+    t.checkerr("File name too long: " .. over, zovur_getFileInfo, over, "raw")
+    os.remove("f.txt")
+  end)
+end
 
 t.finish()

@@ -76,8 +76,9 @@ t.case("an over-long loose name is an error; a missing one is not found", functi
   local long = string.rep("n", 300)
   t.results(t.pack(zovur_exists(long, "raw")), false)
   t.results(t.pack(zovur_getFileInfo(long)))
-  -- A name of 300 bytes that exists: ../././././... resolves to the parent folder.
-  local dots = string.rep("./", 149) .. ".."
+  -- A name of 258 bytes that exists: ./././.../.. resolves to the parent folder. It stays
+  -- under the 260 characters Windows allows a path.
+  local dots = string.rep("./", 128) .. ".."
   t.checkerr("File name too long: " .. dots, zovur_exists, dots, "raw")
   t.checkerr("File name too long: " .. dots, zovur_getFileInfo, dots)
 end)

@@ -1,0 +1,81 @@
+# The Windows build under Wine, from the native build: zovur.dll and its stand-in host are
+# cross-built in their own tree (windows/), and the script suite runs under Wine once with
+# code page 1252 and once with code page 932. Skipped, with a message, where the MinGW-w64
+# toolchain, Wine or localedef is missing.
+
+find_program(ZOVUR_MINGW_CXX NAMES i686-w64-mingw32-g++-win32 i686-w64-mingw32-g++)
+find_program(ZOVUR_MINGW_OBJDUMP NAMES i686-w64-mingw32-objdump)
+find_program(ZOVUR_WINE NAMES wine)
+find_program(ZOVUR_WINEBOOT NAMES wineboot)
+find_program(ZOVUR_WINESERVER NAMES wineserver)
+find_program(ZOVUR_LOCALEDEF NAMES localedef)
+foreach(tool ZOVUR_MINGW_CXX ZOVUR_MINGW_OBJDUMP ZOVUR_WINE ZOVUR_WINEBOOT ZOVUR_WINESERVER
+        ZOVUR_LOCALEDEF)
+  if(NOT ${tool})
+    message(STATUS "Windows suite skipped: ${tool} not found "
+                   "(scripts/install-deps.sh installs g++-mingw-w64-i686, wine, wine32:i386, locales)")
+    return()
+  endif()
+endforeach()
+
+include(ExternalProject)
+set(ZOVUR_WINDOWS_BUILD ${CMAKE_BINARY_DIR}/windows)
+ExternalProject_Add(zovur_windows
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${ZOVUR_WINDOWS_BUILD}
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake
+             -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DZOVUR_TESTS=OFF
+  INSTALL_COMMAND ""
+  # The sources are this tree's own: let the inner build decide what is out of date.
+  BUILD_ALWAYS ON)
+
+# The export and import tables of the product.
+add_test(NAME windows.module.pe_tables
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ZOVUR_MINGW_OBJDUMP} -DDLL=${ZOVUR_WINDOWS_BUILD}/zovur.dll
+          -P ${PROJECT_SOURCE_DIR}/tests/windows/check_pe.cmake)
+
+# One prefix and one locale folder for both code pages: Wine takes the code page from each
+# process's locale.
+set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
+set(wine_locales ${CMAKE_BINARY_DIR}/wine-locales)
+add_test(NAME windows.wine_setup
+  COMMAND ${CMAKE_COMMAND} -DWINEBOOT=${ZOVUR_WINEBOOT} -DWINESERVER=${ZOVUR_WINESERVER}
+          -DLOCALEDEF=${ZOVUR_LOCALEDEF} -DPREFIX=${wine_prefix} -DLOCALES=${wine_locales}
+          -P ${PROJECT_SOURCE_DIR}/tests/windows/wine_setup.cmake)
+set_tests_properties(windows.wine_setup PROPERTIES FIXTURES_SETUP wine)
+
+# The scripts every build runs, and those only Windows can run.
+get_directory_property(script_tests DIRECTORY ${PROJECT_SOURCE_DIR}/tests/scripts
+                       DEFINITION ZOVUR_SCRIPT_TESTS)
+list(APPEND script_tests faults entry)
+set(scripts_dir ${PROJECT_SOURCE_DIR}/tests/scripts)
+
+# code page -> the locale Wine derives it from
+set(locale_1252 C.UTF-8)
+set(locale_932 ja_JP.UTF-8)
+foreach(cp 1252 932)
+  set(environment WINEPREFIX=${wine_prefix} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
+      LANG=${locale_${cp}} LC_ALL=${locale_${cp}} LOCPATH=${wine_locales})
+  set(tests "")
+  foreach(script ${script_tests} bare_host)
+    set(host qvhost.exe)
+    if(script STREQUAL "bare_host")
+      set(host qvhost-bare.exe)
+    endif()
+    set(name windows.cp${cp}.${script})
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/windows-work/cp${cp}/${script})
+    file(MAKE_DIRECTORY ${work})
+    # The expected code page follows the scripts folder, so that a run Wine quietly gave
+    # another code page fails instead of repeating the other run.
+    add_test(NAME ${name}
+      COMMAND ${ZOVUR_WINE} ${ZOVUR_WINDOWS_BUILD}/${host} ${scripts_dir}/${script}.lua
+              ${scripts_dir} ${cp}
+      WORKING_DIRECTORY ${work})
+    list(APPEND tests ${name})
+  endforeach()
+  set_tests_properties(${tests} PROPERTIES
+    ENVIRONMENT "${environment}"
+    ENVIRONMENT_MODIFICATION "DISPLAY=unset:"
+    FIXTURES_REQUIRED wine
+    LABELS windows)
+endforeach()
