@@ -19,6 +19,10 @@ case{id = "query.found", label = floorName .. ", found (floor)", f = bench.floor
      expect = true}
 case{id = "query.missing", label = floorName .. ", missing (floor)", f = bench.floorQuery,
      a = missing, expect = false}
+case{id = "bridged.found", label = floorName .. " through the bridge, found",
+     f = bench_bridgedFloorQuery, a = found, expect = true, floor = "query.found"}
+case{id = "bridged.missing", label = floorName .. " through the bridge, missing",
+     f = bench_bridgedFloorQuery, a = missing, expect = false, floor = "query.missing"}
 if hasLfs then
   case{id = "lfs.found", label = 'lfs.attributes(name, "mode"), found', f = lfs.attributes,
        a = found, k = "mode", expect = "file", floor = "query.found"}
@@ -88,14 +92,14 @@ if bench.mode == "instructions" then
   print(string.format("zovur_bench: instructions per call (callgrind, user mode), %d calls a case", n))
   print("Each count includes the Lua loop and the call; 'added' is the count less its floor's.")
   print()
-  print(pad("case", 44) .. lpad("Ir/call", 9) .. "   " .. pad("floor", 30) .. lpad("added", 8))
+  print(pad("case", 50) .. lpad("Ir/call", 9) .. "   " .. pad("floor", 36) .. lpad("added", 8))
   for _, c in ipairs(cases) do
     local ir = bench.counts[c.id]
     c.ir = ir and ir / n
-    local line = pad(c.label, 44) .. lpad(c.ir and string.format("%.0f", c.ir) or "-", 9)
+    local line = pad(c.label, 50) .. lpad(c.ir and string.format("%.0f", c.ir) or "-", 9)
     local f = c.floor and byId[c.floor]
     if f and c.ir and f.ir then
-      line = line .. "   " .. pad(f.label:gsub(" %(floor%)", ""), 30)
+      line = line .. "   " .. pad(f.label:gsub(" %(floor%)", ""), 36)
              .. lpad(string.format("%+.0f", c.ir - f.ir), 8)
     end
     print(line)
@@ -127,17 +131,17 @@ end
 print(string.format("zovur_bench: ns per call, median of %d interleaved rounds (floor: %s)",
                     rounds, floorName))
 print()
-print(pad("case", 40) .. lpad("ns/call", 9) .. lpad("spread", 8) .. "   " .. pad("floor", 26)
+print(pad("case", 50) .. lpad("ns/call", 9) .. lpad("spread", 8) .. "   " .. pad("floor", 36)
       .. lpad("ratio", 7) .. "   goal")
 for _, c in ipairs(cases) do
   c.ns = median(c.samples)
   local spread = (quantile(c.samples, 0.75) - quantile(c.samples, 0.25)) / c.ns * 100
-  local line = pad(c.label, 40) .. lpad(string.format("%.1f", c.ns), 9)
+  local line = pad(c.label, 50) .. lpad(string.format("%.1f", c.ns), 9)
                .. lpad(string.format("%.1f%%", spread), 8)
   local f = c.floor and byId[c.floor]
   if f then
     c.ratio = c.ns / f.ns
-    line = line .. "   " .. pad(f.label:gsub(" %(floor%)", ""), 26)
+    line = line .. "   " .. pad(f.label:gsub(" %(floor%)", ""), 36)
            .. lpad(string.format("%.3fx", c.ratio), 7)
     if c.goal then
       line = line .. string.format("   <= %.2fx %s", c.goal, c.ratio <= c.goal and "met" or "NOT MET")
@@ -152,14 +156,14 @@ for _, c in ipairs(cases) do
   if c.goal then
     local met = c.ratio <= c.goal
     allMet = allMet and met
-    print(string.format("goal %-40s %.3fx of %s (<= %.2fx): %s", c.label, c.ratio,
+    print(string.format("goal %-50s %.3fx of %s (<= %.2fx): %s", c.label, c.ratio,
                         byId[c.floor].label:gsub(" %(floor%)", ""), c.goal, met and "met" or "NOT MET"))
   end
   if c.beats then
     local other = byId[c.beats]
     local met = c.ns < other.ns
     allMet = allMet and met
-    print(string.format("goal %-40s faster than %s (%.1f < %.1f ns): %s", c.label, other.label,
+    print(string.format("goal %-50s faster than %s (%.1f < %.1f ns): %s", c.label, other.label,
                         c.ns, other.ns, met and "met" or "NOT MET"))
   end
 end

@@ -117,6 +117,23 @@ int floorQuery(lua_State* L) {
 }
 #endif
 
+// The same floor reached the way the module is: registered, called and answered through the
+// bridge. What it adds to the floor is the bridge's, not the module's.
+std::int32_t QVLUA_CALL bridgedFloorQuery(ScriptState state) {
+  const char* name = QL_tostring(state, 1);
+#if defined(_WIN32)
+  wchar_t wide[MAX_PATH];
+  std::size_t i = 0;
+  for (; name[i] != '\0' && i + 1 < MAX_PATH; ++i) wide[i] = static_cast<unsigned char>(name[i]);
+  wide[i] = L'\0';
+  QL_pushboolean(state, GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES);
+#else
+  struct stat st;
+  QL_pushboolean(state, ::stat(name, &st) == 0);
+#endif
+  return 1;
+}
+
 int floorQva(lua_State* L) {
   char nameBuffer[257];
   std::int32_t value1 = 0;
@@ -206,17 +223,11 @@ LoaderEntry loadModule(const std::string& path) {
 #endif
 }
 
-std::string selfPath() {
-#if defined(_WIN32)
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return std::string(path, n);
-#else
-  return fs::read_symlink("/proc/self/exe").string();
-#endif
-}
+#if !defined(_WIN32)
+std::string selfPath() { return fs::read_symlink("/proc/self/exe").string(); }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
+#endif
 
 // Runs this program again under callgrind, counting each case between its brackets, and
 // reads one dump a case: "desc: Trigger: Client Request: <case>" names it, "summary: <Ir>"
@@ -331,6 +342,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zovur_bench: cannot load %s\n", modulePath.c_str());
   } else {
     open(L);
+    QL_register("bench_bridgedFloorQuery", &bridgedFloorQuery);
     status = luaL_loadbuffer(L, kDriver, std::strlen(kDriver), "=driver.lua");
     if (status == 0) status = lua_pcall(L, 0, 0, 0);
     if (status != 0) std::fprintf(stderr, "zovur_bench: %s\n", lua_tostring(L, -1));

@@ -1,24 +1,36 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release, in build-bench) and prints the machine, the script functions
-# timed against their floors with the goals, the instructions per call (callgrind) and the
-# microbenchmarks of the inner pieces.
-#   bench.sh            everything
-#   bench.sh --quick    without the microbenchmarks
+# Builds the benchmarks (Release) and prints the machine, the script functions timed against
+# their floors with the goals, the instructions per call (callgrind) and the microbenchmarks.
+#   bench.sh            Linux build (build-bench): timed table, instructions, microbenchmarks
+#   bench.sh --quick    the same without the microbenchmarks
+#   bench.sh --wine     zovur.dll under Wine (build-bench-win), against GetFileAttributesW
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${ZOVUR_BENCH_DIR:-build-bench}
+mode=${1:-}
 
 bash scripts/install-deps.sh || { echo "installing the dependencies failed"; exit 1; }
+echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo
+
+if [ "$mode" = --wine ]; then
+  dir=${ZOVUR_BENCH_WIN_DIR:-build-bench-win}
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DZOVUR_TESTS=OFF -DZOVUR_BENCH=ON >/dev/null
+  cmake --build "$dir" -j"$(nproc)" --target zovur_bench zovur >/dev/null
+  export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all
+  [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+  (cd "$dir" && wine ./zovur_bench.exe --rounds 31)
+  exit 0
+fi
+
+dir=${ZOVUR_BENCH_DIR:-build-bench}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZOVUR_BENCH=ON \
   -DZOVUR_WINDOWS_SUITE=OFF >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target zovur_bench zovur_micro_bench >/dev/null
-
-echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-echo
 "$dir"/bench/zovur_bench
 echo
 "$dir"/bench/zovur_bench --instructions
-if [ "${1:-}" != --quick ]; then
+if [ "$mode" != --quick ]; then
   echo
   "$dir"/bench/zovur_micro_bench --benchmark_min_time=0.1
 fi
