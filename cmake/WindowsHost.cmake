@@ -46,3 +46,16 @@ add_library(qvlua SHARED host/qvlua.c)
 target_include_directories(qvlua PUBLIC src host)
 target_link_libraries(qvlua PUBLIC lua51)
 set_target_properties(qvlua PROPERTIES PREFIX "" OUTPUT_NAME qvlua)
+
+# Checks of the platform operations that no script reaches; run under Wine by the native
+# build's suite. It exports QVAGetFile as a host executable does.
+add_executable(platform_check tests/windows/platform_check.cpp)
+target_link_libraries(platform_check PRIVATE zovur_objects qvlua)
+set_target_properties(platform_check PROPERTIES ENABLE_EXPORTS ON)
+
+# This tree's tests need a Linux host to run them: the native build registers them and runs
+# them under Wine (cmake/WindowsSuite.cmake).
+if(ZOVUR_TESTS)
+  message(STATUS "Windows build: tests are run from a native build, under Wine")
+  set(ZOVUR_TESTS OFF)
+endif()

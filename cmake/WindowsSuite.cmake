@@ -33,6 +33,7 @@ ExternalProject_Add(zovur_windows
 add_test(NAME windows.module.pe_tables
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ZOVUR_MINGW_OBJDUMP} -DDLL=${ZOVUR_WINDOWS_BUILD}/zovur.dll
           -P ${PROJECT_SOURCE_DIR}/tests/windows/check_pe.cmake)
+set_tests_properties(windows.module.pe_tables PROPERTIES LABELS windows)
 
 # One prefix and one locale folder for both code pages: Wine takes the code page from each
 # process's locale.
@@ -42,7 +43,11 @@ add_test(NAME windows.wine_setup
   COMMAND ${CMAKE_COMMAND} -DWINEBOOT=${ZOVUR_WINEBOOT} -DWINESERVER=${ZOVUR_WINESERVER}
           -DLOCALEDEF=${ZOVUR_LOCALEDEF} -DPREFIX=${wine_prefix} -DLOCALES=${wine_locales}
           -P ${PROJECT_SOURCE_DIR}/tests/windows/wine_setup.cmake)
-set_tests_properties(windows.wine_setup PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(windows.wine_setup PROPERTIES FIXTURES_SETUP wine LABELS windows)
+
+# A folder whose path passes 256 characters.
+string(REPEAT "d" 60 part)
+set(deep_dir ${CMAKE_BINARY_DIR}/windows-deep/${part}1/${part}2/${part}3/${part}4)
 
 # The scripts every build runs, and those only Windows can run.
 get_directory_property(script_tests DIRECTORY ${PROJECT_SOURCE_DIR}/tests/scripts
@@ -56,7 +61,16 @@ set(locale_932 ja_JP.UTF-8)
 foreach(cp 1252 932)
   set(environment WINEPREFIX=${wine_prefix} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
       LANG=${locale_${cp}} LC_ALL=${locale_${cp}} LOCPATH=${wine_locales})
-  set(tests "")
+  # The platform operations no script reaches, from the build folder and from a copy whose
+  # path passes 256 characters (where a fixed path buffer would cut the executable's path).
+  add_test(NAME windows.cp${cp}.platform
+    COMMAND ${ZOVUR_WINE} ${ZOVUR_WINDOWS_BUILD}/platform_check.exe)
+  add_test(NAME windows.cp${cp}.platform.long_path
+    COMMAND ${CMAKE_COMMAND} -DWINE=${ZOVUR_WINE} -DFROM=${ZOVUR_WINDOWS_BUILD}
+            -DTO=${deep_dir}/cp${cp} "-DFILES=platform_check.exe;qvlua.dll;lua51.dll"
+            -DPROGRAM=platform_check.exe -DARGS=256
+            -P ${PROJECT_SOURCE_DIR}/tests/windows/run_copied.cmake)
+  set(tests windows.cp${cp}.platform windows.cp${cp}.platform.long_path)
   foreach(script ${script_tests} bare_host)
     set(host qvhost.exe)
     if(script STREQUAL "bare_host")
