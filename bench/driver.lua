@@ -62,7 +62,9 @@ for _, c in ipairs(cases) do
   end
 end
 
-local function median(xs)
+local function median(values)
+  local xs = {}
+  for i, v in ipairs(values) do xs[i] = v end
   table.sort(xs)
   local n = #xs
   if n % 2 == 1 then return xs[(n + 1) / 2] end
@@ -128,19 +130,27 @@ for r = 1, rounds do
   end
 end
 
-print(string.format("zovur_bench: ns per call, median of %d interleaved rounds (floor: %s)",
+print(string.format("zovur_bench: ns per call, median of %d interleaved rounds (floor: %s);",
                     rounds, floorName))
+print("ratio: median of each round's ratio to its floor; spread: interquartile range / median")
 print()
 print(pad("case", 50) .. lpad("ns/call", 9) .. lpad("spread", 8) .. "   " .. pad("floor", 36)
       .. lpad("ratio", 7) .. "   goal")
 for _, c in ipairs(cases) do
   c.ns = median(c.samples)
-  local spread = (quantile(c.samples, 0.75) - quantile(c.samples, 0.25)) / c.ns * 100
+  local sorted = {}
+  for i, v in ipairs(c.samples) do sorted[i] = v end
+  table.sort(sorted)
+  local spread = (quantile(sorted, 0.75) - quantile(sorted, 0.25)) / c.ns * 100
   local line = pad(c.label, 50) .. lpad(string.format("%.1f", c.ns), 9)
                .. lpad(string.format("%.1f%%", spread), 8)
   local f = c.floor and byId[c.floor]
   if f then
-    c.ratio = c.ns / f.ns
+    -- Each round's ratio against the same round's floor, so that a load that comes and goes
+    -- moves both sides of the ratio together.
+    local ratios = {}
+    for r = 1, #f.samples do ratios[r] = c.samples[r] / f.samples[r] end
+    c.ratio = median(ratios)
     line = line .. "   " .. pad(f.label:gsub(" %(floor%)", ""), 36)
            .. lpad(string.format("%.3fx", c.ratio), 7)
     if c.goal then
