@@ -5,8 +5,10 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(ZOVUR_MINGW_PREFIX i686-w64-mingw32)
 # The win32 thread model keeps libwinpthread out of the module's imports.
-find_program(CMAKE_C_COMPILER NAMES ${ZOVUR_MINGW_PREFIX}-gcc-win32 ${ZOVUR_MINGW_PREFIX}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${ZOVUR_MINGW_PREFIX}-g++-win32 ${ZOVUR_MINGW_PREFIX}-g++ REQUIRED)
+find_program(CMAKE_C_COMPILER REQUIRED
+             NAMES ${ZOVUR_MINGW_PREFIX}-gcc-win32 ${ZOVUR_MINGW_PREFIX}-gcc)
+find_program(CMAKE_CXX_COMPILER REQUIRED
+             NAMES ${ZOVUR_MINGW_PREFIX}-g++-win32 ${ZOVUR_MINGW_PREFIX}-g++)
 find_program(CMAKE_RC_COMPILER NAMES ${ZOVUR_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ZOVUR_MINGW_PREFIX})

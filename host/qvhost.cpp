@@ -241,8 +241,9 @@ int luaLibraryEntry(lua_State* L) {
   const auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   using LibraryEntry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
-  const auto entry =
-      reinterpret_cast<LibraryEntry>(reinterpret_cast<std::uintptr_t>(base + nt->OptionalHeader.AddressOfEntryPoint));
+  const std::uintptr_t address =
+      reinterpret_cast<std::uintptr_t>(base) + nt->OptionalHeader.AddressOfEntryPoint;
+  const auto entry = reinterpret_cast<LibraryEntry>(address);
   lua_pushinteger(L, entry(zovurModule, reason, nullptr));
   return 1;
 }

@@ -4,7 +4,8 @@ local M = {}
 -- A run told which code page to expect (after the scripts folder) stops at once on another.
 local expectedCodePage = tonumber(arg and arg[2])
 if expectedCodePage and qvhost.codePage() ~= expectedCodePage then
-  error(string.format("the host has code page %d, expected %d", qvhost.codePage(), expectedCodePage), 0)
+  error(string.format("the host has code page %d, expected %d", qvhost.codePage(),
+                      expectedCodePage), 0)
 end
 local passed, failed = 0, 0
 local current = "?"

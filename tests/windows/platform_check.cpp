@@ -11,8 +11,8 @@
 #include "platform/platform.hpp"
 #include "qvtrdll.hpp"
 
-extern "C" __declspec(dllexport) std::int32_t __cdecl QVAGetFile(const char*, char*,
-                                                                  std::int32_t*, std::int32_t*) {
+extern "C" __declspec(dllexport) std::int32_t
+    __cdecl QVAGetFile(const char*, char*, std::int32_t*, std::int32_t*) {
   return 0;
 }
 
@@ -53,10 +53,23 @@ int main(int argc, char** argv) {
   std::string longName;
   for (int i = 0; i < 171; ++i) longName += "\xE3\x82\xAB";  // U+30AB, 3 bytes, 1 unit
   longName += "/..";
-  check(platform::pathExistsWide(longName.c_str()), "a name of " +
-                                                      std::to_string(longName.size()) +
-                                                      " UTF-8 bytes is asked in full");
-  check(!platform::pathExistsWide((longName + "/missing").c_str()), "and a missing one is not found");
+  check(platform::pathExistsWide(longName.c_str()),
+        "a name of " + std::to_string(longName.size()) + " UTF-8 bytes is asked in full");
+  check(!platform::pathExistsWide((longName + "/missing").c_str()),
+        "and a missing one is not found");
+
+  // The ANSI query, for systems before NT: a name in the code page, made through the wide API.
+  const wchar_t* const wideName =
+      GetACP() == 932 ? L"\u30AB\u30BF\u30AB\u30CA.txt" : L"caf\u00E9.txt";
+  const HANDLE file = CreateFileW(wideName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  check(file != INVALID_HANDLE_VALUE, "a non-ASCII file made");
+  CloseHandle(file);
+  char hostName[64];
+  check(platform::wideToHost(wideName, hostName, sizeof hostName) > 0 &&
+            platform::pathExistsHost(hostName),
+        "the ANSI query finds it by its host text");
+  DeleteFileW(wideName);
+  check(!platform::pathExistsHost(hostName), "and not once it is gone");
 
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
