@@ -36,7 +36,8 @@ DWORD armedThread = 0;
 FaultTrap* volatile takenTrap = nullptr;  // the trap resumeAtTrap jumps to
 volatile bool stackGuardSpent = false;
 
-alignas(16) unsigned char rescueStack[16 * 1024];
+// Room for the unwinding a longjmp may run: a host compiled with SEH unwinds its own frames.
+alignas(16) unsigned char rescueStack[64 * 1024];
 
 const char* faultText(DWORD code) noexcept {
   switch (code) {
