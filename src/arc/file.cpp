@@ -24,6 +24,16 @@ struct SourceCall {
   std::int32_t value2;
 };
 
+// Every byte of the name buffer set to 0xFF. Written as word stores: the inlined memset of
+// this size is `rep stos`, whose start-up alone costs more than the whole fill.
+void fillNameBuffer(char (&buffer)[kNameBufferSize]) noexcept {
+  const std::uint64_t ones = ~std::uint64_t{0};
+  for (std::size_t i = 0; i + sizeof ones <= kNameBufferSize; i += sizeof ones) {
+    std::memcpy(buffer + i, &ones, sizeof ones);
+  }
+  buffer[kNameBufferSize - 1] = '\xFF';
+}
+
 bool callSource(const qvtr::Text& name, std::string_view key, SourceCall& call) {
   call.value1 = 0;
   call.value2 = 0;
@@ -33,7 +43,7 @@ bool callSource(const qvtr::Text& name, std::string_view key, SourceCall& call) 
   // rawGetFile never reads the buffer, so only a host's entry point needs it filled.
   if (key == "raw") return rawGetFile(name.c_str(), call.nameBuffer, &call.value1, &call.value2) != 0;
   if (entry->second == nullptr) throw std::runtime_error("Access Violation");
-  std::memset(call.nameBuffer, 0xFF, sizeof call.nameBuffer);
+  fillNameBuffer(call.nameBuffer);
   return entry->second(name.c_str(), call.nameBuffer, &call.value1, &call.value2) != 0;
 }
 

@@ -14,10 +14,13 @@ struct Entry {
 };
 std::map<std::string, std::map<std::string, Entry>> archives;
 std::vector<std::string> log;
+int unprepared = 0;
 
 std::int32_t serve(const char* kind, const char* name, char* buffer, std::int32_t* v1,
                    std::int32_t* v2) {
   log.push_back(std::string(kind) + ":" + name);
+  const bool filled = std::all_of(buffer, buffer + 257, [](char c) { return c == '\xFF'; });
+  if (!filled || *v1 != 0 || *v2 != 0) ++unprepared;
   const auto& archive = archives[kind];
   const auto found = archive.find(name);
   if (found == archive.end()) return 0;
@@ -38,7 +41,10 @@ void add(const std::string& kind, const std::string& name, const std::string& st
 void reset() {
   archives.clear();
   log.clear();
+  unprepared = 0;
 }
+
+int unpreparedCalls() { return unprepared; }
 
 const std::vector<std::string>& calls() { return log; }
 

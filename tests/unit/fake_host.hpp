@@ -14,5 +14,7 @@ void add(const std::string& kind, const std::string& name, const std::string& st
 void reset();
 // "kind:name" for every call since the last reset.
 const std::vector<std::string>& calls();
+// Calls since the last reset whose name buffer was not all 0xFF or whose values were not 0.
+int unpreparedCalls();
 
 }  // namespace fakehost

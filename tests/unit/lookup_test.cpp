@@ -33,6 +33,7 @@ class Lookups : public ::testing::Test {
     fakehost::reset();
   }
   void TearDown() override {
+    EXPECT_EQ(fakehost::unpreparedCalls(), 0) << "a source got an unprepared name buffer";
     fs::current_path(previous_);
     fs::remove_all(dir_);
   }
