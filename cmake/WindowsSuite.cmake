@@ -20,11 +20,14 @@ endforeach()
 
 include(ExternalProject)
 set(ZOVUR_WINDOWS_BUILD ${CMAKE_BINARY_DIR}/windows)
+set(ZOVUR_LUA_SOURCE_DIR "" CACHE PATH
+    "An unpacked Lua 5.1 source tree to use instead of fetching Debian's lua5.1 source package")
 ExternalProject_Add(zovur_windows
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${ZOVUR_WINDOWS_BUILD}
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake
              -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DZOVUR_TESTS=OFF
+             -DZOVUR_LUA_SOURCE_DIR=${ZOVUR_LUA_SOURCE_DIR}
   INSTALL_COMMAND ""
   # The sources are this tree's own: let the inner build decide what is out of date.
   BUILD_ALWAYS ON)
