@@ -18,9 +18,24 @@ constexpr const char* kAscii = "data/maps/field01.bin";
 constexpr const char* kNonAscii = "\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf/maps/field01.bin";  // データ
 
 void BM_WriteRecord(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(arc::writeRecord(kAscii, 4096, -7));
+  const std::string name(kAscii);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(name.data());
+    benchmark::DoNotOptimize(arc::writeRecord(name, 4096, -7));
+  }
 }
 BENCHMARK(BM_WriteRecord);
+
+void BM_WriteRecordReused(benchmark::State& state) {
+  const std::string name(kAscii);
+  std::string text;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(name.data());
+    arc::writeRecord(text, name, 4096, -7);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_WriteRecordReused);
 
 void BM_ReadRecord(benchmark::State& state) {
   const std::string text = arc::writeRecord(kAscii, 4096, -7);
@@ -39,16 +54,24 @@ void BM_SplitRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitRecord);
 
-void BM_ReadInt32(benchmark::State& state, const char* piece) {
-  for (auto _ : state) benchmark::DoNotOptimize(arc::readInt32(piece));
+// Each input is copied and hidden from the optimiser, so that nothing is worked out at build
+// time from a literal.
+void BM_ReadInt32(benchmark::State& state, const char* text) {
+  const std::string piece(text);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(piece.data());
+    benchmark::DoNotOptimize(arc::readInt32(piece));
+  }
 }
 BENCHMARK_CAPTURE(BM_ReadInt32, zero, "0");
 BENCHMARK_CAPTURE(BM_ReadInt32, max, "2147483647");
 BENCHMARK_CAPTURE(BM_ReadInt32, min, "-2147483648");
 
 void BM_FromHostString(benchmark::State& state, const char* text) {
+  const std::string host(text);
   for (auto _ : state) {
-    const qvtr::Text t = qvtr::fromHostString(text);
+    benchmark::DoNotOptimize(host.data());
+    const qvtr::Text t = qvtr::fromHostString(host.c_str());
     benchmark::DoNotOptimize(t.c_str());
   }
 }
@@ -56,7 +79,11 @@ BENCHMARK_CAPTURE(BM_FromHostString, ascii, kAscii);
 BENCHMARK_CAPTURE(BM_FromHostString, non_ascii, kNonAscii);
 
 void BM_ToHostString(benchmark::State& state, const char* text) {
-  for (auto _ : state) benchmark::DoNotOptimize(qvtr::toHostString(text));
+  const std::string internal(text);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(internal.data());
+    benchmark::DoNotOptimize(qvtr::toHostString(internal));
+  }
 }
 BENCHMARK_CAPTURE(BM_ToHostString, ascii, kAscii);
 BENCHMARK_CAPTURE(BM_ToHostString, non_ascii, kNonAscii);
@@ -111,6 +138,17 @@ void BM_GetFileInfoRaw(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(arc::getFileInfo(text, "raw"));
 }
 BENCHMARK(BM_GetFileInfoRaw);
+
+void BM_GetFileInfoRawReused(benchmark::State& state) {
+  static Folder folder;
+  const qvtr::Text text = qvtr::fromHostString(kAscii);
+  qvtr::LookupResult result;
+  for (auto _ : state) {
+    arc::getFileInfo(text, "raw", result);
+    benchmark::DoNotOptimize(result.text.data());
+  }
+}
+BENCHMARK(BM_GetFileInfoRawReused);
 
 }  // namespace
 
