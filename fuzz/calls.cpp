@@ -302,7 +302,38 @@ extern "C" __attribute__((visibility("default"))) std::int32_t QV2GetFile(
   return serve(1, name, nameBuffer, value1, value2);
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// The program leaves the folder it was started in, so relative paths among libFuzzer's
+// arguments are made absolute first, and crash inputs still land where it was started.
+void absolutePaths(int* argc, char*** argv) {
+  static std::vector<std::string> args;
+  static std::vector<char*> pointers;
+  char* cwd = ::getcwd(nullptr, 0);
+  const std::string here = cwd != nullptr ? std::string(cwd) + "/" : "";
+  std::free(cwd);
+  const auto absolute = [&](std::string_view path) {
+    return path.empty() || path[0] == '/' ? std::string(path) : here + std::string(path);
+  };
+  bool prefixGiven = false;
+  for (int i = 0; i < *argc; ++i) {
+    std::string arg = (*argv)[i];
+    if (i > 0 && arg[0] != '-') arg = absolute(arg);
+    for (const std::string_view flag : {"-artifact_prefix=", "-exact_artifact_path=", "-dict="}) {
+      if (arg.rfind(flag, 0) == 0) {
+        arg = std::string(flag) + absolute(std::string_view(arg).substr(flag.size()));
+        prefixGiven |= flag == "-artifact_prefix=";
+      }
+    }
+    args.push_back(arg);
+  }
+  if (!prefixGiven) args.push_back("-artifact_prefix=" + here);
+  for (std::string& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  *argc = static_cast<int>(args.size());
+  *argv = pointers.data();
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  absolutePaths(argc, argv);
   enterScratchFolder();
   return 0;
 }
