@@ -9,7 +9,8 @@
 // and value2 (4 bytes each, little-endian). Argument: a type byte and its payload. Text:
 // a 2-byte little-endian length and the bytes. Missing bytes read as zero.
 //
-// The program runs in a scratch folder of its own with a few loose files for "raw".
+// The program runs in a scratch folder of its own (under $TMPDIR) with a few loose files
+// for "raw".
 
 #include <lauxlib.h>
 #include <lua.h>
@@ -260,17 +261,19 @@ void compare(lua_State* L, int status, int base, bool getFileInfo, const Expecte
   FUZZ_CHECK(lua_tonumber(L, -1) == want.value2, "record value2");
 }
 
-char scratchFolder[] = "/tmp/zovur-fuzz-calls.XXXXXX";
+std::string scratchFolder;
 
 void removeScratchFolder() {
   ::nftw(
-      scratchFolder, [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); },
+      scratchFolder.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); },
       16, FTW_DEPTH | FTW_PHYS);
 }
 
 // Makes the scratch folder and its loose files; the fuzzer's own paths must be absolute.
 void enterScratchFolder() {
-  if (::mkdtemp(scratchFolder) == nullptr || ::chdir(scratchFolder) != 0) {
+  const char* tmp = std::getenv("TMPDIR");
+  scratchFolder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zovur-fuzz-calls.XXXXXX";
+  if (::mkdtemp(scratchFolder.data()) == nullptr || ::chdir(scratchFolder.c_str()) != 0) {
     std::perror("scratch folder");
     std::exit(1);
   }

@@ -4,7 +4,8 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/artifacts)
 file(COPY ${SEEDS}/ DESTINATION ${WORK}/corpus)
 execute_process(
-  COMMAND ${FUZZER} -max_total_time=${SECONDS} -max_len=2048 -timeout=10 -rss_limit_mb=2048
+  COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK}
+          ${FUZZER} -max_total_time=${SECONDS} -max_len=2048 -timeout=10 -rss_limit_mb=2048
           -print_final_stats=1 -artifact_prefix=${WORK}/artifacts/ ${WORK}/corpus
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
