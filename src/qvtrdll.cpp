@@ -100,6 +100,21 @@ std::int32_t versionBody(ScriptState state) {
   return 1;
 }
 
+// Runs `body`, putting its result count in `results`; returns null, or the host text of the
+// failure it raised once its catch block has closed.
+const char* runCaught(ScriptState state, Body body, std::int32_t& results) noexcept {
+  try {
+    results = body(state);
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  } catch (const std::exception& e) {
+    return holdForHost(e.what());
+  } catch (...) {
+    return holdForHost("Unknown failure");
+  }
+}
+
 }  // namespace
 
 std::int32_t raiseScriptError(ScriptState state, const char* message) noexcept {
@@ -109,26 +124,22 @@ std::int32_t raiseScriptError(ScriptState state, const char* message) noexcept {
 }
 
 std::int32_t runInFrame(ScriptState state, Body body) noexcept {
-  platform::FaultTrap trap;
+  std::int32_t results = 0;
   const char* volatile message = nullptr;
-  if (setjmp(trap.where) == 0) {
-    platform::armFaultTrap(&trap);
-    try {
-      const std::int32_t results = body(state);
-      platform::disarmFaultTrap();
-      return results;
-    } catch (const std::bad_alloc&) {
-      message = kOutOfMemory;
-    } catch (const std::exception& e) {
-      message = holdForHost(e.what());
-    } catch (...) {
-      message = holdForHost("Unknown failure");
+  if constexpr (platform::kCapturesFaults) {
+    platform::FaultTrap trap;
+    if (setjmp(trap.where) == 0) {
+      platform::armFaultTrap(&trap);
+      message = runCaught(state, body, results);
+    } else {
+      message = holdForHost(trap.text);
     }
+    platform::disarmFaultTrap();
   } else {
-    message = holdForHost(trap.text);
+    message = runCaught(state, body, results);
   }
+  if (message == nullptr) return results;
   // The failure is gone with its catch block; QL_error may now longjmp past this frame.
-  platform::disarmFaultTrap();
   return QL_error(state, message);
 }
 

@@ -71,4 +71,12 @@ struct FaultTrap {
 void armFaultTrap(FaultTrap* trap) noexcept;
 void disarmFaultTrap() noexcept;
 
+// True where the trap above captures faults; elsewhere a fault ends the process, so the frame
+// sets no recovery point.
+#if defined(_WIN32)
+inline constexpr bool kCapturesFaults = true;
+#else
+inline constexpr bool kCapturesFaults = false;
+#endif
+
 }  // namespace platform
