@@ -203,13 +203,7 @@ bool pathExistsWide(const char* utf8Path) noexcept {
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp;
     if (!qvtr::utf::decodeOne(text, i, cp)) cp = qvtr::utf::kReplacement;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      path[n++] = static_cast<wchar_t>(0xD800 + (cp >> 10));
-      path[n++] = static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      path[n++] = static_cast<wchar_t>(cp);
-    }
+    n += qvtr::utf::putUtf16(cp, path + n);
   }
   path[n] = L'\0';
   return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;

@@ -52,6 +52,19 @@ inline bool decodeOne(std::string_view s, std::size_t& i, char32_t& cp) noexcept
   return true;
 }
 
+// Writes one code point as UTF-16 at `out` (room for two units); returns the units written.
+template <class WChar>
+std::size_t putUtf16(char32_t cp, WChar* out) noexcept {
+  if (cp < 0x10000) {
+    out[0] = static_cast<WChar>(cp);
+    return 1;
+  }
+  cp -= 0x10000;
+  out[0] = static_cast<WChar>(0xD800 + (cp >> 10));
+  out[1] = static_cast<WChar>(0xDC00 + (cp & 0x3FF));
+  return 2;
+}
+
 // UTF-8 -> UTF-16, appended to `out`. Strict: returns false at the first ill-formed
 // sequence. Lenient: ill-formed bytes become U+FFFD and the result is always true.
 template <class WChar>
@@ -63,13 +76,8 @@ bool toUtf16(std::string_view s, std::basic_string<WChar>& out, bool strict) {
       if (strict) return false;
       cp = kReplacement;
     }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<WChar>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<WChar>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<WChar>(cp));
-    }
+    WChar units[2];
+    out.append(units, putUtf16(cp, units));
   }
   return true;
 }
