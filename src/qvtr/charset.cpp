@@ -11,36 +11,39 @@ namespace qvtr {
 
 namespace {
 
+// Host text -> UTF-8 appended to `out`. False when a conversion call fails; `error` is then
+// the system's code, read straight after the failing call.
+bool hostToUtf8(const char* host, std::string& out, std::uint32_t& error) {
+  const int n = platform::hostToWide(host, nullptr, 0);
+  if (n == 0) {
+    error = platform::lastError();
+    return false;
+  }
+  std::unique_ptr<platform::WideChar[]> wide(new platform::WideChar[static_cast<std::size_t>(n)]);
+  if (platform::hostToWide(host, wide.get(), n) != n) {
+    error = platform::lastError();
+    return false;
+  }
+  utf::toUtf8(wide.get(), static_cast<std::size_t>(n - 1), out, false);
+  return true;
+}
+
 // The failure of a conversion call: the system's text for the error it left behind.
 [[noreturn]] void raiseConversionFailure(std::uint32_t code) {
   std::string message = "Couldn't convert string: ";
-  const std::string systemText = platform::errorText(code);
-  // The system text is host text too; if even that will not convert, leave it out rather
-  // than fail while reporting a failure.
-  if (isPlainAscii(systemText)) {
-    message += systemText;
-  } else {
-    const int n = platform::hostToWide(systemText.c_str(), nullptr, 0);
-    const auto size = static_cast<std::size_t>(n > 0 ? n : 0);
-    std::unique_ptr<platform::WideChar[]> wide(n > 0 ? new platform::WideChar[size] : nullptr);
-    if (n > 0 && platform::hostToWide(systemText.c_str(), wide.get(), n) == n) {
-      utf::toUtf8(wide.get(), static_cast<std::size_t>(n - 1), message, false);
-    }
-  }
+  // The system text is host text too; if even that will not convert, it is left out (a
+  // failed conversion appends nothing) rather than fail while reporting a failure.
+  std::uint32_t ignored;
+  (void)hostToUtf8(platform::errorText(code).c_str(), message, ignored);
   throw std::runtime_error(message);
 }
 
 }  // namespace
 
 Text convertFromHostString(const char* host) {
-  const int n = platform::hostToWide(host, nullptr, 0);
-  if (n == 0) raiseConversionFailure(platform::lastError());
-  std::unique_ptr<platform::WideChar[]> wide(new platform::WideChar[static_cast<std::size_t>(n)]);
-  const int m = platform::hostToWide(host, wide.get(), n);
-  if (m != n) raiseConversionFailure(platform::lastError());
-
   std::string utf8;
-  utf::toUtf8(wide.get(), static_cast<std::size_t>(n - 1), utf8, false);
+  std::uint32_t error;
+  if (!hostToUtf8(host, utf8, error)) raiseConversionFailure(error);
   return Text(std::move(utf8));
 }
 
@@ -61,7 +64,7 @@ std::string toHostString(std::string_view text) {
 Text fromHostBuffer(const char* bytes, std::size_t length) {
   std::string copy(bytes, ::strnlen(bytes, length));
   if (isPlainAscii(copy)) return Text(std::move(copy));
-  return fromHostString(copy.c_str());  // not plain ASCII, so converted into owned bytes
+  return convertFromHostString(copy.c_str());
 }
 
 }  // namespace qvtr
