@@ -26,16 +26,16 @@ void BM_WriteRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteRecord);
 
-void BM_WriteRecordReused(benchmark::State& state) {
+void BM_WriteRecordInPlace(benchmark::State& state) {
   const std::string name(kAscii);
-  std::string text;
+  qvtr::RecordText text;
   for (auto _ : state) {
     benchmark::DoNotOptimize(name.data());
     arc::writeRecord(text, name, 4096, -7);
     benchmark::DoNotOptimize(text.data());
   }
 }
-BENCHMARK(BM_WriteRecordReused);
+BENCHMARK(BM_WriteRecordInPlace);
 
 void BM_ReadRecord(benchmark::State& state) {
   const std::string text = arc::writeRecord(kAscii, 4096, -7);
@@ -135,20 +135,13 @@ BENCHMARK_CAPTURE(BM_ExistsRaw, missing, "data/maps/field99.bin");
 void BM_GetFileInfoRaw(benchmark::State& state) {
   static Folder folder;
   const qvtr::Text text = qvtr::fromHostString(kAscii);
-  for (auto _ : state) benchmark::DoNotOptimize(arc::getFileInfo(text, "raw"));
-}
-BENCHMARK(BM_GetFileInfoRaw);
-
-void BM_GetFileInfoRawReused(benchmark::State& state) {
-  static Folder folder;
-  const qvtr::Text text = qvtr::fromHostString(kAscii);
   qvtr::LookupResult result;
   for (auto _ : state) {
     arc::getFileInfo(text, "raw", result);
     benchmark::DoNotOptimize(result.text.data());
   }
 }
-BENCHMARK(BM_GetFileInfoRawReused);
+BENCHMARK(BM_GetFileInfoRaw);
 
 }  // namespace
 

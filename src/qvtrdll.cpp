@@ -1,14 +1,14 @@
 #include "qvtrdll.hpp"
 
-#include <csetjmp>
+#include <algorithm>
 #include <cstring>
-#include <exception>
-#include <new>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "arc/file.hpp"
-#include "qvtr/charset.hpp"
 #include "qvtr/result.hpp"
 
 namespace qvtrdll {
@@ -18,129 +18,123 @@ namespace {
 constexpr const char* kExistsUsage = "引数が不正です。'zovur_exists(filename[, key])'";
 constexpr const char* kGetFileInfoUsage = "引数が不正です。'zovur_getFileInfo(filename[, key])'";
 
-// Host text of the message being raised. It lives in the module, not on the stack,
-// because QL_error may leave the frame by longjmp and nothing there may need releasing.
-std::string hostMessage;
+// Failure texts too long for a frame, each with the place of the FailureText that raised it.
+struct HeldText {
+  const void* place;
+  std::unique_ptr<char[]> text;
+};
+std::vector<HeldText> heldTexts;
 
-const char* holdForHost(const char* message) noexcept {
-  try {
-    hostMessage = qvtr::toHostString(message);
-    return hostMessage.c_str();
-  } catch (...) {
-    return kUnconvertibleMessage;
-  }
+// Drops the texts of FailureTexts at or below `limit`. The stack grows down: a call nested
+// inside another sits lower, so one at or below a live FailureText's place is gone.
+void releaseHeldTexts(const void* limit) {
+  if (heldTexts.empty()) return;
+  const auto gone = [&](const HeldText& held) {
+    return !std::less<const void*>()(limit, held.place);
+  };
+  heldTexts.erase(std::remove_if(heldTexts.begin(), heldTexts.end(), gone), heldTexts.end());
 }
 
-// The record of the latest zovur_getFileInfo; its text keeps its storage, so a record needs
-// no allocation once one of its length has been made.
-qvtr::LookupResult lastRecord;
+// A call's arguments as the bridge handed them over: host text, or null for an argument
+// without text.
+struct Arguments {
+  const char* name = nullptr;
+  const char* key = nullptr;
+  bool keyed = false;
+};
 
-// The argument at `index` as internal text; an argument without text is refused the way
-// reading through its null pointer would be.
-qvtr::Text argumentText(ScriptState state, std::int32_t index) {
-  const char* host = QL_tostring(state, index);
+Arguments fetchArguments(ScriptState state, std::int32_t count) {
+  Arguments args;
+  args.name = QL_tostring(state, 1);
+  args.keyed = count == 2;
+  if (args.keyed) args.key = QL_tostring(state, 2);
+  return args;
+}
+
+// The argument as internal text; an argument without text is refused the way reading
+// through its null pointer would be.
+qvtr::Text argumentText(const char* host) {
   if (host == nullptr) throw std::runtime_error("Access Violation");
   return qvtr::fromHostString(host);
 }
 
-// Pushes internal text whose byte after `text` is NUL, converting only when it must.
-void pushText(ScriptState state, std::string_view text) {
-  if (qvtr::isPlainAscii(text)) {
-    QL_pushstring(state, text.data());
-    return;
-  }
-  const std::string host = qvtr::toHostString(text);
-  QL_pushstring(state, host.c_str());
+// Converts the arguments in their order: a bad key is only noticed after the name.
+void convertArguments(const Arguments& args, CallTexts& texts) {
+  texts.name = argumentText(args.name);
+  if (args.keyed) texts.key = argumentText(args.key);
 }
 
-std::int32_t existsBody(ScriptState state) {
-  ensureHostEntryPoints();
-  const std::int32_t count = QL_gettop(state);
-  if (count != 1 && count != 2) return raiseScriptError(state, kExistsUsage);
-
-  const qvtr::Text name = argumentText(state, 1);
-  bool found;
-  if (count == 1) {
-    found = arc::exists(name);
-  } else {
-    const qvtr::Text key = argumentText(state, 2);
-    found = arc::exists(name, key);
-  }
-  QL_pushboolean(state, found ? 1 : 0);
-  return 1;
+// Raises a wrong argument count's message; nothing has been fetched or converted yet.
+std::int32_t raiseUsage(ScriptState state, const char* usage) {
+  FailureText failure;
+  failure.set(usage);
+  return failure.raise(state);
 }
 
-std::int32_t getFileInfoBody(ScriptState state) {
-  ensureHostEntryPoints();
-  const std::int32_t count = QL_gettop(state);
-  if (count != 1 && count != 2) return raiseScriptError(state, kGetFileInfoUsage);
+// What zovur_getFileInfo pushes, all made before the first push, in storage that needs no
+// release.
+struct FileRecord {
+  bool found = false;
+  qvtr::LookupResult lookup;
+  const char* name = nullptr;  // host text: inside `lookup` when plain ASCII, else `converted`
+  double value1 = 0;
+  double value2 = 0;
+  char converted[qvtr::kMaxRecordNameBytes + 1];
+};
 
-  const qvtr::Text name = argumentText(state, 1);
-  qvtr::LookupResult& result = lastRecord;
-  if (count == 1) {
-    arc::getFileInfo(name, result);
-  } else {
-    const qvtr::Text key = argumentText(state, 2);
-    arc::getFileInfo(name, key, result);
-  }
-  if (result.found == 0) return 0;
-
+void readRecord(FileRecord& record) {
   arc::RecordFields fields;
-  if (!arc::readRecordFields(result.text, fields)) return 0;
-  // The comma after the name becomes its terminator; the values lie beyond it.
-  result.text[fields.name.size()] = '\0';
-  pushText(state, fields.name);
-  QL_pushnumber(state, arc::readInt32(fields.value1));
-  QL_pushnumber(state, arc::readInt32(fields.value2));
-  return 3;
-}
-
-std::int32_t versionBody(ScriptState state) {
-  pushText(state, kVersion);
-  return 1;
-}
-
-// Runs `body`, putting its result count in `results`; returns null, or the host text of the
-// failure it raised once its catch block has closed.
-const char* runCaught(ScriptState state, Body body, std::int32_t& results) noexcept {
-  try {
-    results = body(state);
-    return nullptr;
-  } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
-  } catch (const std::exception& e) {
-    return holdForHost(e.what());
-  } catch (...) {
-    return holdForHost("Unknown failure");
+  if (!arc::readRecordFields(record.lookup.text.view(), fields)) return;
+  record.value1 = arc::readInt32(fields.value1);
+  record.value2 = arc::readInt32(fields.value2);
+  if (qvtr::isPlainAscii(fields.name)) {
+    // The comma after the name becomes its terminator; the values were read already.
+    record.lookup.text.data()[fields.name.size()] = '\0';
+    record.name = record.lookup.text.data();
+  } else {
+    const std::string host = qvtr::toHostString(fields.name);
+    // A name read back from the name buffer converts to no more bytes than this.
+    if (host.size() > qvtr::kMaxRecordNameBytes) throw std::length_error("record name too long");
+    std::memcpy(record.converted, host.c_str(), host.size() + 1);
+    record.name = record.converted;
   }
+  record.found = true;
 }
 
 }  // namespace
 
-std::int32_t raiseScriptError(ScriptState state, const char* message) noexcept {
-  const char* host = holdForHost(message);
-  platform::disarmFaultTrap();
-  return QL_error(state, host);
+FailureText::FailureText() { releaseHeldTexts(this); }
+
+void FailureText::set(std::string_view message) {
+  if (message.size() < kInlineBytes && qvtr::isPlainAscii(message)) {
+    std::memcpy(inline_, message.data(), message.size());
+    inline_[message.size()] = '\0';
+    text_ = inline_;
+    return;
+  }
+  try {
+    const std::string host = qvtr::toHostString(message);
+    if (host.size() < kInlineBytes) {
+      std::memcpy(inline_, host.c_str(), host.size() + 1);
+      text_ = inline_;
+      return;
+    }
+    auto text = std::make_unique<char[]>(host.size() + 1);
+    std::memcpy(text.get(), host.c_str(), host.size() + 1);
+    heldTexts.push_back(HeldText{this, std::move(text)});
+    text_ = heldTexts.back().text.get();
+  } catch (const std::bad_alloc&) {
+    text_ = kOutOfMemory;
+  } catch (const std::exception&) {
+    text_ = kUnconvertibleMessage;
+  }
 }
 
-std::int32_t runInFrame(ScriptState state, Body body) noexcept {
-  std::int32_t results = 0;
-  const char* volatile message = nullptr;
-  if constexpr (platform::kCapturesFaults) {
-    platform::FaultTrap trap;
-    if (setjmp(trap.where) == 0) {
-      platform::armFaultTrap(&trap);
-      message = runCaught(state, body, results);
-    } else {
-      message = holdForHost(trap.text);
-    }
-    platform::disarmFaultTrap();
-  } else {
-    message = runCaught(state, body, results);
-  }
-  if (message == nullptr) return results;
-  // The failure is gone with its catch block; QL_error may now longjmp past this frame.
-  return QL_error(state, message);
+std::int32_t FailureText::raise(ScriptState state) {
+  const std::int32_t result = QL_error(state, text_);
+  // QL_error returned: a text held for this call can go now.
+  releaseHeldTexts(this);
+  return result;
 }
 
 void ensureHostEntryPoints() {
@@ -148,15 +142,16 @@ void ensureHostEntryPoints() {
   if (bound) return;
   bound = true;  // tried once per process, whatever the outcome
 
-  struct Executable {
-    void* handle = platform::openExecutable();
-    ~Executable() { platform::closeExecutable(handle); }
-  } executable;
-  arc::loadHostEntryPoints(executable.handle);
+  void* const executable = platform::openExecutable();
+  arc::loadHostEntryPoints(executable);
+  platform::closeExecutable(executable);
 }
 
 }  // namespace qvtrdll
 
+// Every script function has one shape: bind, check the count, fetch the arguments, do the
+// work under the capture (which releases all it owned), then push or raise. Only the
+// bridge calls may leave without returning, and nothing the call owns is alive at them.
 extern "C" {
 
 std::int32_t luaopen_zovur(ScriptState) {
@@ -167,15 +162,53 @@ std::int32_t luaopen_zovur(ScriptState) {
 }
 
 std::int32_t zovur_exists(ScriptState state) {
-  return qvtrdll::runInFrame(state, &qvtrdll::existsBody);
+  using namespace qvtrdll;
+  ensureHostEntryPoints();
+  const std::int32_t count = QL_gettop(state);
+  if (count != 1 && count != 2) return raiseUsage(state, kExistsUsage);
+  const Arguments args = fetchArguments(state, count);
+
+  FailureText failure;
+  bool found = false;
+  const bool finished = runCaptured(failure, [&](CallTexts& texts) {
+    convertArguments(args, texts);
+    found = args.keyed ? arc::exists(texts.name, texts.key) : arc::exists(texts.name);
+  });
+  if (!finished) return failure.raise(state);
+  QL_pushboolean(state, found ? 1 : 0);
+  return 1;
 }
 
 std::int32_t zovur_getFileInfo(ScriptState state) {
-  return qvtrdll::runInFrame(state, &qvtrdll::getFileInfoBody);
+  using namespace qvtrdll;
+  ensureHostEntryPoints();
+  const std::int32_t count = QL_gettop(state);
+  if (count != 1 && count != 2) return raiseUsage(state, kGetFileInfoUsage);
+  const Arguments args = fetchArguments(state, count);
+
+  FailureText failure;
+  FileRecord record;
+  const bool finished = runCaptured(failure, [&](CallTexts& texts) {
+    convertArguments(args, texts);
+    if (args.keyed) {
+      arc::getFileInfo(texts.name, texts.key, record.lookup);
+    } else {
+      arc::getFileInfo(texts.name, record.lookup);
+    }
+    if (record.lookup.found != 0) readRecord(record);
+  });
+  if (!finished) return failure.raise(state);
+  if (!record.found) return 0;
+  QL_pushstring(state, record.name);
+  QL_pushnumber(state, record.value1);
+  QL_pushnumber(state, record.value2);
+  return 3;
 }
 
 std::int32_t zovur_version(ScriptState state) {
-  return qvtrdll::runInFrame(state, &qvtrdll::versionBody);
+  // Plain ASCII is the same host text everywhere: nothing to convert, nothing that can fail.
+  QL_pushstring(state, qvtrdll::kVersion);
+  return 1;
 }
 
 }  // extern "C"

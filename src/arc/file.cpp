@@ -119,7 +119,7 @@ bool exists(const qvtr::Text& name, std::string_view key) {
 
 void getFileInfo(const qvtr::Text& name, std::string_view key, qvtr::LookupResult& result) {
   result.found = 0;
-  result.text.clear();
+  result.text.resize(0);
   SourceCall call;
   if (!callSource(name, key, call)) return;
   call.nameBuffer[kMaxNameBytes] = '\0';
@@ -157,21 +157,34 @@ qvtr::LookupResult getFileInfo(const qvtr::Text& name) {
   return result;
 }
 
-void writeRecord(std::string& out, std::string_view recordName, std::int32_t value1,
-                 std::int32_t value2) {
-  // ",value1,value2" is made on the stack; `out` keeps its storage.
-  char tail[2 * 12];
-  tail[0] = ',';
-  char* end = std::to_chars(tail + 1, tail + 12, value1).ptr;
+namespace {
+
+// Writes ",value1,value2" at `out`, which has room for 24 bytes; returns its end.
+char* writeValues(char* out, std::int32_t value1, std::int32_t value2) noexcept {
+  *out = ',';
+  char* end = std::to_chars(out + 1, out + 12, value1).ptr;
   *end = ',';
-  end = std::to_chars(end + 1, end + 12, value2).ptr;
-  out.clear();
-  out.append(recordName).append(tail, end);
+  return std::to_chars(end + 1, end + 12, value2).ptr;
+}
+
+}  // namespace
+
+void writeRecord(qvtr::RecordText& out, std::string_view recordName, std::int32_t value1,
+                 std::int32_t value2) {
+  if (recordName.size() > qvtr::kMaxRecordNameBytes) {
+    throw std::length_error("a record name is longer than any source writes");
+  }
+  std::memcpy(out.data(), recordName.data(), recordName.size());
+  char* const end = writeValues(out.data() + recordName.size(), value1, value2);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 std::string writeRecord(std::string_view recordName, std::int32_t value1, std::int32_t value2) {
+  char values[2 * 12];
+  const char* const end = writeValues(values, value1, value2);
   std::string text;
-  writeRecord(text, recordName, value1, value2);
+  text.reserve(recordName.size() + static_cast<std::size_t>(end - values));
+  text.append(recordName).append(values, static_cast<std::size_t>(end - values));
   return text;
 }
 

@@ -82,15 +82,15 @@ bool exists(const qvtr::Text& name, std::string_view key);
 qvtr::LookupResult getFileInfo(const qvtr::Text& name, std::string_view key);
 bool exists(const qvtr::Text& name);
 qvtr::LookupResult getFileInfo(const qvtr::Text& name);
-// The same two lookups into `result`, whose text keeps its storage from one call to the next.
+// The same two lookups into `result`.
 void getFileInfo(const qvtr::Text& name, std::string_view key, qvtr::LookupResult& result);
 void getFileInfo(const qvtr::Text& name, qvtr::LookupResult& result);
 
 // ---- file record text: "name,value1,value2" ----
 
 std::string writeRecord(std::string_view recordName, std::int32_t value1, std::int32_t value2);
-// The same record written over `out`, reusing its storage.
-void writeRecord(std::string& out, std::string_view recordName, std::int32_t value1,
+// The same record written over `out`; a record name is at most kMaxRecordNameBytes long.
+void writeRecord(qvtr::RecordText& out, std::string_view recordName, std::int32_t value1,
                  std::int32_t value2);
 
 // Cuts at every comma and keeps every piece, empty ones included; empty text gives none.

@@ -2,7 +2,6 @@
 // (platform_win32.cpp, platform_posix.cpp); no other code talks to the OS.
 #pragma once
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,19 +59,17 @@ std::uint32_t lastError() noexcept;
 // The system's text for an error code, without its line end, in host text; empty if none.
 std::string errorText(std::uint32_t code);
 
-// Recovery point for processor faults met while a script function runs. The frame arms it
-// right after setjmp(trap.where) and disarms it before it leaves or raises; a fault while
-// it is armed resumes at that setjmp with a non-zero value and the fault's text in `text`.
-// Script functions never nest, so one trap is armed at a time.
-struct FaultTrap {
-  std::jmp_buf where;
-  const char* volatile text = nullptr;
-};
-void armFaultTrap(FaultTrap* trap) noexcept;
-void disarmFaultTrap() noexcept;
+// Runs work(context) and returns null when it returns. Where the platform captures
+// processor faults (kCapturesFaults), a fault inside `work` that no handler inside it takes
+// ends `work` at once and its text comes back instead ("Access Violation", ...). Every frame
+// between here and the fault is abandoned without its destructors, so `work` keeps nothing
+// that needs releasing in them while it calls code that may fault; and should an exception
+// or a longjmp pass through on its way out, release(context) runs first where the platform
+// can tell. `work` never lets a C++ exception out.
+const char* runCapturingFaults(void (*work)(void* context), void (*release)(void* context),
+                               void* context);
 
-// True where the trap above captures faults; elsewhere a fault ends the process, so the frame
-// sets no recovery point.
+// True where runCapturingFaults captures faults; elsewhere a fault ends the process.
 #if defined(_WIN32)
 inline constexpr bool kCapturesFaults = true;
 #else

@@ -91,10 +91,12 @@ std::uint32_t lastError() noexcept { return static_cast<std::uint32_t>(errno); }
 
 std::string errorText(std::uint32_t code) { return std::strerror(static_cast<int>(code)); }
 
-// Processor faults are not captured on POSIX: a fault ends the process as it would anyway.
-void armFaultTrap(FaultTrap*) noexcept {}
-
-void disarmFaultTrap() noexcept {}
+// Processor faults are not captured on POSIX: a fault ends the process as it would anyway,
+// and whatever passes through is unwound by the C++ runtime or is a longjmp nothing can see.
+const char* runCapturingFaults(void (*work)(void*), void (*)(void*), void* context) {
+  work(context);
+  return nullptr;
+}
 
 }  // namespace platform
 

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,10 @@
 #include "platform/platform.hpp"
 #include "qvtr/utf.hpp"
 
+extern "C" EXCEPTION_DISPOSITION __cdecl zovurFrameHandler(EXCEPTION_RECORD* record,
+                                                          void* establisher, CONTEXT* context,
+                                                          void* dispatcher);
+
 namespace platform {
 
 namespace {
@@ -21,23 +26,15 @@ bool wideQuery = true;
 
 // ---- processor faults ----
 //
-// GCC has no __try, so faults are taken by a vectored exception handler, installed once at
-// load. While a trap is armed on the thread that armed it, the handler claims the fault,
-// records its text, and rewrites the faulting context so that execution continues in
-// resumeAtTrap on a small stack of the module's own (the faulting stack may be exhausted),
-// which longjmps to the frame's setjmp. Only errors are claimed: debug output, breakpoints,
-// thread naming and C++ exceptions pass on to whoever expects them.
+// GCC has no __try, so the frame links an exception registration record on the thread's
+// handler chain (fs:[0]) itself, as __try does, for as long as the work runs. Handlers linked
+// later (the host's own, inside an entry point) see a fault first; the frame's handler takes
+// only the faults below that reach it, on the first pass, unwinds the frames inside it with
+// RtlUnwind (so their cleanup runs once and fs:[0] points at the frame's record again) and
+// resumes at the frame's recovery point. C++ exceptions, debug output and other traffic pass.
 
 constexpr DWORD kGccCppException = 0x20474343;   // "GCC", raised by SEH-based C++ runtimes
 constexpr DWORD kMsvcCppException = 0xE06D7363;  // ".msc", raised by MSVC's throw
-
-FaultTrap* volatile armedTrap = nullptr;
-DWORD armedThread = 0;
-FaultTrap* volatile takenTrap = nullptr;  // the trap resumeAtTrap jumps to
-volatile bool stackGuardSpent = false;
-
-// Room for the unwinding a longjmp may run: a host compiled with SEH unwinds its own frames.
-alignas(16) unsigned char rescueStack[64 * 1024];
 
 const char* faultText(DWORD code) noexcept {
   switch (code) {
@@ -61,52 +58,26 @@ const char* faultText(DWORD code) noexcept {
   }
 }
 
-[[noreturn]] void resumeAtTrap() { std::longjmp(takenTrap->where, 1); }
+// The registration record as the system reads it (next, handler), then the frame's own part.
+struct FrameRecord {
+  FrameRecord* next;
+  void* handler;
+  std::jmp_buf resume;
+  const char* volatile text;
+  void (*release)(void*);
+  void* context;
+  DWORD code;
+};
 
-LONG CALLBACK onException(EXCEPTION_POINTERS* info) {
-  FaultTrap* const trap = armedTrap;
-  if (trap == nullptr || GetCurrentThreadId() != armedThread) return EXCEPTION_CONTINUE_SEARCH;
-  CONTEXT* const context = info->ContextRecord;
-  // A fault above the frame that armed the trap is not inside it (a stale trap).
-  if (context->Esp >= reinterpret_cast<DWORD>(trap)) return EXCEPTION_CONTINUE_SEARCH;
-  const DWORD code = info->ExceptionRecord->ExceptionCode;
-  const char* const text = faultText(code);
-  if (text == nullptr) return EXCEPTION_CONTINUE_SEARCH;
-
-  armedTrap = nullptr;  // a fault while resuming must not loop back here
-  trap->text = text;
-  takenTrap = trap;
-  if (code == EXCEPTION_STACK_OVERFLOW) stackGuardSpent = true;
-
-  // The frame continues with an empty x87 stack and no pending float exception, or the
-  // next float instruction would fault again.
-  if ((context->ContextFlags & CONTEXT_FLOATING_POINT) == CONTEXT_FLOATING_POINT) {
-    context->FloatSave.StatusWord = 0;
-    context->FloatSave.TagWord = 0xFFFF;
-  }
-  if ((context->ContextFlags & CONTEXT_EXTENDED_REGISTERS) == CONTEXT_EXTENDED_REGISTERS) {
-    DWORD mxcsr;
-    std::memcpy(&mxcsr, context->ExtendedRegisters + 24, sizeof mxcsr);
-    mxcsr &= ~0x3Fu;
-    std::memcpy(context->ExtendedRegisters + 24, &mxcsr, sizeof mxcsr);
-  }
-  // A call's view of the rescue stack: aligned, with a slot for the return address.
-  const auto top = reinterpret_cast<DWORD>(rescueStack + sizeof rescueStack);
-  context->Esp = (top & ~DWORD{15}) - 16 - sizeof(DWORD);
-  context->Eip = reinterpret_cast<DWORD>(&resumeAtTrap);
-  return EXCEPTION_CONTINUE_EXECUTION;
+FrameRecord* chainHead() noexcept {
+  FrameRecord* head;
+  __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+  return head;
 }
 
-// Removed when the module is unloaded, so that no handler points into freed code.
-struct FaultHandler {
-  void* handle = nullptr;
-  void install() noexcept {
-    if (handle == nullptr) handle = AddVectoredExceptionHandler(1, &onException);
-  }
-  ~FaultHandler() {
-    if (handle != nullptr) RemoveVectoredExceptionHandler(handle);
-  }
-} faultHandler;
+void setChainHead(FrameRecord* head) noexcept {
+  __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+}
 
 // The stack a stack overflow leaves for reporting it: the system's default (one page here)
 // is less than dispatching the exception takes when the faulting frame reached deep into it.
@@ -161,12 +132,21 @@ void restoreStackGuard() noexcept {
   currentThreadBlock()->StackLimit = reinterpret_cast<void*>(page);
 }
 
+// The x87 unit as the host's code expects it after a call: an empty register stack and no
+// pending exception (a fault may have left both), with the host's own control word.
+void resetFloatingPoint() noexcept {
+  unsigned short control;
+  __asm__ volatile("fnstcw %0\n\tfninit\n\tfldcw %0" : "+m"(control));
+}
+
+void recoverFromFault(DWORD code) noexcept {
+  resetFloatingPoint();
+  if (code == EXCEPTION_STACK_OVERFLOW) restoreStackGuard();
+}
+
 }  // namespace
 
-void startup() noexcept {
-  wideQuery = GetVersion() < 0x80000000u;
-  faultHandler.install();
-}
+void startup() noexcept { wideQuery = GetVersion() < 0x80000000u; }
 
 void* openExecutable() noexcept {
   // The executable's own handle, counted, without going through its path: a path longer than
@@ -236,20 +216,42 @@ std::string errorText(std::uint32_t code) {
   return std::string(buffer, length >= 2 ? length - 2 : length);
 }
 
-void armFaultTrap(FaultTrap* trap) noexcept {
+const char* runCapturingFaults(void (*work)(void*), void (*release)(void*), void* context) {
   guaranteeStack();
-  armedThread = GetCurrentThreadId();
-  armedTrap = trap;
-}
-
-void disarmFaultTrap() noexcept {
-  armedTrap = nullptr;
-  if (stackGuardSpent) {
-    stackGuardSpent = false;
-    restoreStackGuard();
-  }
+  FrameRecord frame;
+  frame.handler = reinterpret_cast<void*>(&zovurFrameHandler);
+  frame.text = nullptr;
+  frame.release = release;
+  frame.context = context;
+  frame.next = chainHead();
+  setChainHead(&frame);
+  // Taken after linking, so that the longjmp back here finds the chain as it left it.
+  if (setjmp(frame.resume) == 0) work(context);
+  setChainHead(frame.next);
+  const char* const text = frame.text;
+  if (text != nullptr) recoverFromFault(frame.code);
+  return text;
 }
 
 }  // namespace platform
+
+// The frame's exception handler, called by the system's dispatcher for the record that
+// runCapturingFaults links.
+extern "C" EXCEPTION_DISPOSITION __cdecl zovurFrameHandler(EXCEPTION_RECORD* record,
+                                                          void* establisher, CONTEXT*, void*) {
+  auto* const frame = static_cast<platform::FrameRecord*>(establisher);
+  if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) {
+    // Something passes through on its way out (a Lua error, a longjmp): the work is over.
+    if (frame->release != nullptr) frame->release(frame->context);
+    return ExceptionContinueSearch;
+  }
+  const char* const text = platform::faultText(record->ExceptionCode);
+  if (text == nullptr) return ExceptionContinueSearch;
+  frame->text = text;
+  frame->code = record->ExceptionCode;
+  frame->release = nullptr;  // the recovery point releases instead
+  RtlUnwind(establisher, nullptr, record, nullptr);
+  std::longjmp(frame->resume, 1);
+}
 
 #endif

@@ -1,14 +1,38 @@
 // What a file-record lookup hands back to the script functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace qvtr {
 
+// A source writes at most 256 bytes of host text as a record's name, and each host byte
+// becomes at most three bytes of internal text; each value takes at most 11 characters.
+inline constexpr std::size_t kMaxRecordNameBytes = 3 * 256;
+inline constexpr std::size_t kMaxRecordTextBytes = kMaxRecordNameBytes + 2 * (1 + 11);
+
+// The file record text "name,value1,value2", in storage of its own: a call keeps it on its
+// stack, so a found file costs no allocation and leaves nothing to release.
+class RecordText {
+ public:
+  std::string_view view() const noexcept { return {bytes_, size_}; }
+  std::size_t size() const noexcept { return size_; }
+  char* data() noexcept { return bytes_; }
+  // The text is now the first `size` bytes of data(); a NUL follows them.
+  void resize(std::size_t size) noexcept {
+    size_ = size;
+    bytes_[size] = '\0';
+  }
+
+ private:
+  char bytes_[kMaxRecordTextBytes + 1] = {};
+  std::size_t size_ = 0;
+};
+
 struct LookupResult {
   std::int32_t found = 0;  // 1 when a source has the file
-  std::string text;        // the file record text when found, empty otherwise
+  RecordText text;         // the file record text when found, empty otherwise
 };
 
 }  // namespace qvtr

@@ -15,12 +15,14 @@ struct Entry {
 std::map<std::string, std::map<std::string, Entry>> archives;
 std::vector<std::string> log;
 int unprepared = 0;
+std::function<void()> duringLookup;
 
 std::int32_t serve(const char* kind, const char* name, char* buffer, std::int32_t* v1,
                    std::int32_t* v2) {
   log.push_back(std::string(kind) + ":" + name);
   const bool filled = std::all_of(buffer, buffer + 257, [](char c) { return c == '\xFF'; });
   if (!filled || *v1 != 0 || *v2 != 0) ++unprepared;
+  if (duringLookup) duringLookup();
   const auto& archive = archives[kind];
   const auto found = archive.find(name);
   if (found == archive.end()) return 0;
@@ -42,7 +44,10 @@ void reset() {
   archives.clear();
   log.clear();
   unprepared = 0;
+  duringLookup = nullptr;
 }
+
+void onLookup(std::function<void()> callback) { duringLookup = std::move(callback); }
 
 int unpreparedCalls() { return unprepared; }
 

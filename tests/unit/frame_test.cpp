@@ -1,13 +1,18 @@
 // The script function frame, the version, the loader entry and the library entry, driven
-// through a recording bridge.
+// through a recording bridge whose QL_error returns, longjmps or throws.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csetjmp>
+#include <cstring>
+#include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "fake_bridge.hpp"
+#include "fake_host.hpp"
 #include "qvtrdll.hpp"
 
 namespace dll {
@@ -17,72 +22,157 @@ std::int32_t onLibraryEntry(std::uint32_t reason) noexcept;
 namespace {
 
 using Strings = std::vector<std::string>;
+using ScriptFunction = std::int32_t (*)(ScriptState);
 
-std::int32_t throwsRuntimeError(ScriptState) {
-  const std::string alive(100, 'x');  // must be released before QL_error runs
-  throw std::runtime_error("boom: " + alive.substr(0, 3));
-}
-std::int32_t throwsNonAscii(ScriptState) { throw std::runtime_error("Unknown Key: \xC3\xA9"); }
-std::int32_t runsOutOfMemory(ScriptState) { throw std::bad_alloc(); }
-std::int32_t throwsSomethingElse(ScriptState) { throw 42; }
-std::int32_t returnsTwo(ScriptState state) {
-  QL_pushboolean(state, 1);
-  QL_pushboolean(state, 0);
-  return 2;
-}
+const std::string kNonAsciiName = "d\xC3\xA9j\xC3\xA0/vu.bin";  // owned once converted
 
-TEST(Frame, FailuresReachQlErrorAndItsResultIsReturned) {
+TEST(Frame, ModuleFailuresBecomeTheirHostText) {
+  const std::string longKey(3000, 'k');
   struct Case {
-    qvtrdll::Body body;
+    std::function<void()> fail;
     std::string message;
   };
   const Case cases[] = {
-      {throwsRuntimeError, "boom: xxx"},
-      {throwsNonAscii, "Unknown Key: \xC3\xA9"},
-      {runsOutOfMemory, "Out of memory"},
-      {throwsSomethingElse, "Unknown failure"},
+      {[] { throw std::runtime_error("boom"); }, "boom"},
+      {[] { throw std::runtime_error("Unknown Key: \xC3\xA9"); }, "Unknown Key: \xC3\xA9"},
+      {[] { throw std::bad_alloc(); }, "Out of memory"},
+      // Longer than the frame's own buffer.
+      {[&] { throw std::runtime_error("Unknown Key: " + longKey); }, "Unknown Key: " + longKey},
   };
   for (const Case& c : cases) {
-    FakeState s;
-    EXPECT_EQ(qvtrdll::runInFrame(s.state(), c.body), s.errorResult);
-    EXPECT_EQ(s.errors, Strings{c.message});
+    qvtrdll::FailureText failure;
+    EXPECT_FALSE(qvtrdll::runCaptured(failure, [&](qvtrdll::CallTexts& texts) {
+      texts.name = qvtr::fromHostString(kNonAsciiName.c_str());  // released however it ends
+      c.fail();
+    }));
+    ASSERT_TRUE(failure.failed());
+    EXPECT_EQ(failure.hostText(), c.message);
   }
 }
 
-TEST(Frame, BodyThatFinishesReturnsItsCount) {
-  FakeState s;
-  EXPECT_EQ(qvtrdll::runInFrame(s.state(), returnsTwo), 2);
-  EXPECT_TRUE(s.errors.empty());
-  EXPECT_EQ(s.pushed, (Strings{"true", "false"}));
+TEST(Frame, WorkThatFinishesIsNoFailure) {
+  qvtrdll::FailureText failure;
+  int ran = 0;
+  EXPECT_TRUE(qvtrdll::runCaptured(failure, [&](qvtrdll::CallTexts&) { ++ran; }));
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(failure.failed());
 }
 
-// Calls `fn` with a QL_error that longjmps out, as Lua's does; true when it left that way.
-bool leavesThroughQlError(FakeState& s, std::int32_t (*fn)(ScriptState)) {
+// A Lua error thrown by Lua built as C++ (or LuaJIT's unwinding) is not the module's.
+TEST(Frame, ForeignExceptionsPassThroughUntouched) {
+  qvtrdll::FailureText failure;
+  EXPECT_THROW(qvtrdll::runCaptured(failure,
+                                    [&](qvtrdll::CallTexts& texts) {
+                                      texts.name = qvtr::fromHostString(kNonAsciiName.c_str());
+                                      throw ForeignError{"lua"};
+                                    }),
+               ForeignError);
+  EXPECT_FALSE(failure.failed());
+}
+
+// How a host's QL_error leaves.
+enum class Leave { returns, longjmps, throws };
+
+// Calls fn with QL_error leaving that way; returns what fn returned, or -1 when it left.
+std::int32_t callLeaving(FakeState& s, ScriptFunction fn, Leave leave) {
   std::jmp_buf escape;
-  s.escape = &escape;
-  if (setjmp(escape) == 0) {
-    fn(s.state());
-    return false;
+  s.escape = leave == Leave::longjmps ? &escape : nullptr;
+  s.errorThrows = leave == Leave::throws;
+  if (setjmp(escape) != 0) return -1;
+  try {
+    return fn(s.state());
+  } catch (const ForeignError&) {
+    return -1;
   }
-  return true;
 }
 
-std::int32_t framedFailure(ScriptState state) {
-  return qvtrdll::runInFrame(state, throwsRuntimeError);
+class ScriptFunctions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakehost::reset();
+    fakehost::add("qva", kNonAsciiName, "D\xC3\x89J\xC3\x80/VU.BIN", 3, -4);
+    fakehost::add("qva", "plain", "PLAIN", 1, 2);
+  }
+};
+
+// Under the sanitizer build a leak or a use after free on any of these ways out fails.
+TEST_F(ScriptFunctions, EveryFailureReachesQlErrorOnceHoweverItLeaves) {
+  const std::string longKey(2000, 'z');
+  struct Case {
+    ScriptFunction fn;
+    std::vector<std::optional<std::string>> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {zovur_exists, {"a", "raw", "extra"}, "引数が不正です。'zovur_exists(filename[, key])'"},
+      {zovur_getFileInfo, {}, "引数が不正です。'zovur_getFileInfo(filename[, key])'"},
+      {zovur_exists, {kNonAsciiName, "zip"}, "Unknown Key: zip"},
+      {zovur_getFileInfo, {kNonAsciiName, longKey}, "Unknown Key: " + longKey},
+      {zovur_getFileInfo, {kNonAsciiName, std::nullopt}, "Access Violation"},
+      {zovur_exists, {"\xFF"}, "Couldn't convert string: " + std::string(std::strerror(EILSEQ))},
+  };
+  for (const Leave leave : {Leave::returns, Leave::longjmps, Leave::throws}) {
+    for (const Case& c : cases) {
+      FakeState s;
+      s.args = c.args;
+      const std::int32_t result = callLeaving(s, c.fn, leave);
+      EXPECT_EQ(result, leave == Leave::returns ? s.errorResult : -1) << c.message;
+      EXPECT_EQ(s.errors, Strings{c.message});
+      EXPECT_TRUE(s.pushed.empty()) << c.message;
+    }
+  }
 }
 
-// Under the sanitizer build a leak across the longjmp fails this test.
-TEST(Frame, QlErrorThatNeverReturnsLeavesNothingBehind) {
-  for (int round = 0; round < 3; ++round) {
+// A bridge call that raises (memory running out inside a push) leaves as it came.
+TEST_F(ScriptFunctions, APushThatRaisesPassesThroughAndNothingIsHeld) {
+  for (int throwing = 1; throwing <= 3; ++throwing) {
     FakeState s;
-    EXPECT_TRUE(leavesThroughQlError(s, framedFailure));
-    EXPECT_EQ(s.errors, Strings{"boom: xxx"});
+    s.args = {kNonAsciiName, "qva"};
+    s.throwingPush = throwing;
+    EXPECT_THROW(zovur_getFileInfo(s.state()), ForeignError);
+    EXPECT_EQ(s.pushed.size(), static_cast<std::size_t>(throwing - 1));
+    EXPECT_TRUE(s.errors.empty());
   }
-  // The argument-count error is raised directly, and must leave the same way.
-  FakeState s;
-  s.args = {std::string("a"), std::string("raw"), std::string("extra")};
-  EXPECT_TRUE(leavesThroughQlError(s, zovur_exists));
-  EXPECT_EQ(s.errors, Strings{"引数が不正です。'zovur_exists(filename[, key])'"});
+}
+
+// A finalizer may run inside any push or QL_error, and a host entry point may call back into
+// a script: the nested call must not disturb the outer one.
+TEST_F(ScriptFunctions, NestedCallsLeaveTheOuterCallIntact) {
+  bool inside = false;
+  const auto nested = [&] {
+    if (inside) return;  // the nested call's own lookups do not nest again
+    inside = true;
+    FakeState inner;
+    inner.args = {"plain", std::string(1000, 'q')};  // a long failure of its own
+    (void)zovur_getFileInfo(inner.state());
+    FakeState found;
+    found.args = {"plain"};
+    EXPECT_EQ(zovur_getFileInfo(found.state()), 3);
+    EXPECT_EQ(found.pushed, (Strings{"'PLAIN'", "1", "2"}));
+    inside = false;
+  };
+  {
+    FakeState s;
+    s.args = {kNonAsciiName};
+    s.duringBridgeCall = nested;
+    EXPECT_EQ(zovur_getFileInfo(s.state()), 3);
+    EXPECT_EQ(s.pushed, (Strings{"'D\xC3\x89J\xC3\x80/VU.BIN'", "3", "-4"}));
+  }
+  {
+    FakeState s;
+    s.args = {kNonAsciiName, std::string(1500, 'w')};
+    s.duringBridgeCall = nested;
+    EXPECT_EQ(zovur_exists(s.state()), s.errorResult);
+    EXPECT_EQ(s.errors, Strings{"Unknown Key: " + std::string(1500, 'w')});
+  }
+  {
+    fakehost::onLookup(nested);
+    FakeState s;
+    s.args = {kNonAsciiName, "qva"};
+    EXPECT_EQ(zovur_getFileInfo(s.state()), 3);
+    EXPECT_EQ(s.pushed, (Strings{"'D\xC3\x89J\xC3\x80/VU.BIN'", "3", "-4"}));
+    fakehost::onLookup(nullptr);
+  }
 }
 
 TEST(Version, AnswersWhateverItsArguments) {
@@ -93,33 +183,6 @@ TEST(Version, AnswersWhateverItsArguments) {
     EXPECT_EQ(s.pushed, Strings{"'0.2.0'"});
     EXPECT_TRUE(s.errors.empty());
   }
-}
-
-TEST(ScriptFunctions, WrongArgumentCountsRaiseTheirOwnMessage) {
-  struct Case {
-    std::int32_t (*fn)(ScriptState);
-    std::string message;
-  };
-  const Case cases[] = {
-      {zovur_exists, "引数が不正です。'zovur_exists(filename[, key])'"},
-      {zovur_getFileInfo, "引数が不正です。'zovur_getFileInfo(filename[, key])'"},
-  };
-  for (const Case& c : cases) {
-    for (std::size_t count : {0u, 3u}) {
-      FakeState s;
-      s.args.assign(count, std::string("raw"));
-      EXPECT_EQ(c.fn(s.state()), s.errorResult);
-      EXPECT_EQ(s.errors, Strings{c.message});
-      EXPECT_TRUE(s.pushed.empty());
-    }
-  }
-}
-
-TEST(ScriptFunctions, ArgumentWithoutTextIsAnAccessViolation) {
-  FakeState s;
-  s.args = {std::string("x"), std::nullopt};
-  EXPECT_EQ(zovur_getFileInfo(s.state()), s.errorResult);
-  EXPECT_EQ(s.errors, Strings{"Access Violation"});
 }
 
 TEST(LoaderEntry, RegistersTheThreeFunctionsInOrderEachTime) {

@@ -76,7 +76,7 @@ TEST_F(Lookups, KeylessSearchStopsAtTheFirstSourceThatHasTheFile) {
   touch("loose");
   fakehost::add("qva", "loose", "shadowed", 9, 9);
 
-  EXPECT_EQ(arc::getFileInfo(text("both")).text, "from-qva,1,2");
+  EXPECT_EQ(arc::getFileInfo(text("both")).text.view(), "from-qva,1,2");
   EXPECT_EQ(fakehost::calls(), (Calls{"qva:both"}));
 
   fakehost::reset();
@@ -85,13 +85,13 @@ TEST_F(Lookups, KeylessSearchStopsAtTheFirstSourceThatHasTheFile) {
   EXPECT_EQ(fakehost::calls(), (Calls{"qva:late", "qv2:late"}));
 
   fakehost::reset();
-  EXPECT_EQ(arc::getFileInfo(text("loose")).text, "loose,0,0");
+  EXPECT_EQ(arc::getFileInfo(text("loose")).text.view(), "loose,0,0");
   EXPECT_TRUE(arc::exists(text("loose")));
   EXPECT_TRUE(fakehost::calls().empty()) << "a loose file must shadow the archives";
 
   const qvtr::LookupResult none = arc::getFileInfo(text("nowhere"));
   EXPECT_EQ(none.found, 0);
-  EXPECT_EQ(none.text, "");
+  EXPECT_EQ(none.text.view(), "");
   EXPECT_FALSE(arc::exists(text("nowhere")));
 }
 
@@ -100,7 +100,7 @@ TEST_F(Lookups, KeyedLookupsAskOnlyThatSource) {
   EXPECT_FALSE(arc::exists(text("f"), "qva"));
   const qvtr::LookupResult r = arc::getFileInfo(text("f"), "qv2");
   EXPECT_EQ(r.found, 1);
-  EXPECT_EQ(r.text, "F.BIN,-1,2147483647");
+  EXPECT_EQ(r.text.view(), "F.BIN,-1,2147483647");
   EXPECT_EQ(fakehost::calls(), (Calls{"qva:f", "qv2:f"}));
 }
 
@@ -126,13 +126,13 @@ TEST_F(Lookups, MissingHostExportsKeepTheirKeysAndEndTheSearch) {
 TEST_F(Lookups, NameWithoutNulInTheBufferIsCutAt256Bytes) {
   fakehost::add("qva", "long", std::string(300, 'L'), 1, 1);
   fakehost::add("qva", "full", std::string(256, 'F'), 2, 2);
-  EXPECT_EQ(arc::getFileInfo(text("long"), "qva").text, std::string(256, 'L') + ",1,1");
-  EXPECT_EQ(arc::getFileInfo(text("full"), "qva").text, std::string(256, 'F') + ",2,2");
+  EXPECT_EQ(arc::getFileInfo(text("long"), "qva").text.view(), std::string(256, 'L') + ",1,1");
+  EXPECT_EQ(arc::getFileInfo(text("full"), "qva").text.view(), std::string(256, 'F') + ",2,2");
 }
 
 TEST_F(Lookups, NamesReachArchivesAsUtf8AndComeBackFromHostText) {
   fakehost::add("qva", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", 4, 5);
-  EXPECT_EQ(arc::getFileInfo(text("\xC3\xA9t\xC3\xA9"), "qva").text, "\xC3\x89T\xC3\x89,4,5");
+  EXPECT_EQ(arc::getFileInfo(text("\xC3\xA9t\xC3\xA9"), "qva").text.view(), "\xC3\x89T\xC3\x89,4,5");
 }
 
 TEST_F(Lookups, LooseFiles) {
@@ -180,7 +180,7 @@ TEST_F(Lookups, OverlongLooseNameIsAnErrorNotAnOverrun) {
 
   const std::string fits = folder + "/" + std::string(55, 'e');  // exactly 256 bytes
   touch(fits);
-  EXPECT_EQ(arc::getFileInfo(text(fits), "raw").text, fits + ",0,0");
+  EXPECT_EQ(arc::getFileInfo(text(fits), "raw").text.view(), fits + ",0,0");
 }
 
 }  // namespace
