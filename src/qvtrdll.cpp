@@ -25,15 +25,6 @@ struct HeldText {
 };
 std::vector<HeldText> heldTexts;
 
-// Drops the texts of FailureTexts at or below `limit`. The stack grows down: a call nested
-// inside another sits lower, so one at or below a live FailureText's place is gone.
-void releaseHeldTexts(const void* limit) {
-  if (heldTexts.empty()) return;
-  const auto gone = [&](const HeldText& held) {
-    return !std::less<const void*>()(limit, held.place);
-  };
-  heldTexts.erase(std::remove_if(heldTexts.begin(), heldTexts.end(), gone), heldTexts.end());
-}
 
 // A call's arguments as the bridge handed them over: host text, or null for an argument
 // without text.
@@ -51,17 +42,26 @@ Arguments fetchArguments(ScriptState state, std::int32_t count) {
   return args;
 }
 
+[[noreturn]] void refuseArgumentWithoutText() { throw std::runtime_error("Access Violation"); }
+
 // The argument as internal text; an argument without text is refused the way reading
 // through its null pointer would be.
-qvtr::Text argumentText(const char* host) {
-  if (host == nullptr) throw std::runtime_error("Access Violation");
+inline qvtr::Text argumentText(const char* host) {
+  if (host == nullptr) refuseArgumentWithoutText();
   return qvtr::fromHostString(host);
 }
 
-// Converts the arguments in their order: a bad key is only noticed after the name.
-void convertArguments(const Arguments& args, CallTexts& texts) {
-  texts.name = argumentText(args.name);
-  if (args.keyed) texts.key = argumentText(args.key);
+// The source a key names. The keys are plain ASCII, the same in both forms, so the key is
+// compared as the host gave it; any other key is converted only to be reported.
+const arc::FileFuncMap::Entry& sourceFor(const char* hostKey) {
+  if (hostKey == nullptr) refuseArgumentWithoutText();
+  // Every key is three bytes: one of that length is measured without a scan.
+  const bool threeBytes = hostKey[0] != '\0' && hostKey[1] != '\0' && hostKey[2] != '\0' &&
+                          hostKey[3] == '\0';
+  if (threeBytes) {
+    if (const auto* const source = arc::findSource({hostKey, 3})) return *source;
+  }
+  return arc::requireSource(qvtr::fromHostString(hostKey));
 }
 
 // Raises a wrong argument count's message; nothing has been fetched or converted yet.
@@ -103,7 +103,17 @@ void readRecord(FileRecord& record) {
 
 }  // namespace
 
-FailureText::FailureText() { releaseHeldTexts(this); }
+bool FailureText::holding_ = false;
+
+void FailureText::releaseHeld(const void* limit) {
+  // The stack grows down: a call nested inside another sits lower, so a text held at or
+  // below a live FailureText's place belongs to a call that is gone.
+  const auto gone = [&](const HeldText& held) {
+    return !std::less<const void*>()(limit, held.place);
+  };
+  heldTexts.erase(std::remove_if(heldTexts.begin(), heldTexts.end(), gone), heldTexts.end());
+  holding_ = !heldTexts.empty();
+}
 
 void FailureText::set(std::string_view message) {
   if (message.size() < kInlineBytes && qvtr::isPlainAscii(message)) {
@@ -122,6 +132,7 @@ void FailureText::set(std::string_view message) {
     auto text = std::make_unique<char[]>(host.size() + 1);
     std::memcpy(text.get(), host.c_str(), host.size() + 1);
     heldTexts.push_back(HeldText{this, std::move(text)});
+    holding_ = true;
     text_ = heldTexts.back().text.get();
   } catch (const std::bad_alloc&) {
     text_ = kOutOfMemory;
@@ -133,7 +144,7 @@ void FailureText::set(std::string_view message) {
 std::int32_t FailureText::raise(ScriptState state) {
   const std::int32_t result = QL_error(state, text_);
   // QL_error returned: a text held for this call can go now.
-  releaseHeldTexts(this);
+  if (holding_) releaseHeld(this);
   return result;
 }
 
@@ -171,8 +182,9 @@ std::int32_t zovur_exists(ScriptState state) {
   FailureText failure;
   bool found = false;
   const bool finished = runCaptured(failure, [&](CallTexts& texts) {
-    convertArguments(args, texts);
-    found = args.keyed ? arc::exists(texts.name, texts.key) : arc::exists(texts.name);
+    // The name is converted before the key is looked at: a bad key is noticed after it.
+    texts.name = argumentText(args.name);
+    found = args.keyed ? arc::exists(texts.name, sourceFor(args.key)) : arc::exists(texts.name);
   });
   if (!finished) return failure.raise(state);
   QL_pushboolean(state, found ? 1 : 0);
@@ -189,9 +201,9 @@ std::int32_t zovur_getFileInfo(ScriptState state) {
   FailureText failure;
   FileRecord record;
   const bool finished = runCaptured(failure, [&](CallTexts& texts) {
-    convertArguments(args, texts);
+    texts.name = argumentText(args.name);
     if (args.keyed) {
-      arc::getFileInfo(texts.name, texts.key, record.lookup);
+      arc::getFileInfo(texts.name, sourceFor(args.key), record.lookup);
     } else {
       arc::getFileInfo(texts.name, record.lookup);
     }

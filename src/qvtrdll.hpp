@@ -34,7 +34,9 @@ inline constexpr const char* kUnconvertibleMessage = "Error message could not be
 class FailureText {
  public:
   // Releases the texts held for calls that are gone: those at or below this one's place.
-  FailureText();
+  FailureText() {
+    if (holding_) releaseHeld(this);
+  }
 
   // Takes `message` (internal text) as the failure, converted to host text.
   void set(std::string_view message);
@@ -45,16 +47,18 @@ class FailureText {
   std::int32_t raise(ScriptState state);
 
  private:
+  static void releaseHeld(const void* limit);
+
+  static bool holding_;  // whether any longer text is held
   static constexpr std::size_t kInlineBytes = 512;
   char inline_[kInlineBytes];
   const char* text_ = nullptr;
 };
 
-// The texts a call converts from its arguments. They belong to the frame, not to the work,
-// so that a captured fault, which abandons the work's own frames, cannot leak them.
+// The text a call converts from its name argument. It belongs to the frame, not to the work,
+// so that a captured fault, which abandons the work's own frames, cannot leak it.
 struct CallTexts {
   qvtr::Text name;
-  qvtr::Text key;
 };
 
 namespace detail {
@@ -95,9 +99,13 @@ template <class Work>
 bool runCaptured(FailureText& failure, Work&& work) {
   using W = std::remove_reference_t<Work>;
   detail::Job<W> job{work, failure, {}};
-  const char* const fault =
-      platform::runCapturingFaults(&detail::runJob<W>, &detail::releaseTexts<W>, &job);
-  if (fault != nullptr) failure.set(fault);
+  if constexpr (platform::kCapturesFaults) {
+    const char* const fault =
+        platform::runCapturingFaults(&detail::runJob<W>, &detail::releaseTexts<W>, &job);
+    if (fault != nullptr) failure.set(fault);
+  } else {
+    detail::runJob<W>(&job);
+  }
   return !failure.failed();
 }
 

@@ -34,25 +34,46 @@ void fillNameBuffer(char (&buffer)[kNameBufferSize]) noexcept {
   buffer[kNameBufferSize - 1] = '\xFF';
 }
 
-bool callSource(const qvtr::Text& name, std::string_view key, SourceCall& call) {
-  call.value1 = 0;
-  call.value2 = 0;
+bool isLoose(const FileFuncMap::Entry& source) noexcept { return source.second == &rawGetFile; }
 
-  const auto entry = fileFuncs.find(key);
-  if (entry == fileFuncs.end()) throw failure("Unknown Key: ", key);
-  // rawGetFile never reads the buffer, so only a host's entry point needs it filled.
-  if (key == "raw") return rawGetFile(name.c_str(), call.nameBuffer, &call.value1, &call.value2) != 0;
-  if (entry->second == nullptr) throw std::runtime_error("Access Violation");
-  fillNameBuffer(call.nameBuffer);
-  return entry->second(name.c_str(), call.nameBuffer, &call.value1, &call.value2) != 0;
+// Whether the loose path exists. One that exists but whose host text does not fit the name
+// buffer raises, naming it. `hostOut`, when given, receives the host text of a name that is
+// not plain ASCII (plain ASCII is its own host text).
+bool findLooseFile(const qvtr::Text& name, std::string* hostOut) {
+  // The wide query comes first: a missing name costs no conversion.
+  const bool wide = platform::wideFileQuery();
+  if (wide && !platform::pathExistsWide(name.c_str())) return false;
+  if (name.isPlainAscii()) {
+    if (!wide && !platform::pathExistsHost(name.c_str())) return false;
+    if (name.size() > kMaxNameBytes) throw failure("File name too long: ", name);
+    return true;
+  }
+  std::string host = qvtr::toHostString(name);
+  if (!wide && !platform::pathExistsHost(host.c_str())) return false;
+  if (host.size() > kMaxNameBytes) throw failure("File name too long: ", name);
+  if (hostOut != nullptr) *hostOut = std::move(host);
+  return true;
 }
 
-// Puts a found loose file's host text into the name buffer; `asked` names it in a failure.
-std::int32_t writeName(std::string_view host, std::string_view asked, char* nameBuffer) {
-  if (host.size() > kMaxNameBytes) throw failure("File name too long: ", asked);
-  std::memcpy(nameBuffer, host.data(), host.size());
-  nameBuffer[host.size()] = '\0';
-  return 1;
+// The loose-file source: the name as asked, in host text, into the name buffer.
+bool getLooseFile(const qvtr::Text& name, char* nameBuffer) {
+  std::string host;
+  if (!findLooseFile(name, &host)) return false;
+  const std::string_view hostName = name.isPlainAscii() ? name.str() : std::string_view(host);
+  std::memcpy(nameBuffer, hostName.data(), hostName.size());
+  nameBuffer[hostName.size()] = '\0';
+  return true;
+}
+
+// Calls one source with a prepared name buffer and values.
+bool callSource(const qvtr::Text& name, const FileFuncMap::Entry& source, SourceCall& call) {
+  call.value1 = 0;
+  call.value2 = 0;
+  // The loose-file source never reads the buffer, so only a host's entry point needs it filled.
+  if (isLoose(source)) return getLooseFile(name, call.nameBuffer);
+  if (source.second == nullptr) throw std::runtime_error("Access Violation");
+  fillNameBuffer(call.nameBuffer);
+  return source.second(name.c_str(), call.nameBuffer, &call.value1, &call.value2) != 0;
 }
 
 }  // namespace
@@ -95,33 +116,43 @@ void loadHostEntryPoints(void* moduleHandle) {
   fileFuncs.insert_or_assign("raw", &rawGetFile);
 }
 
+const FileFuncMap::Entry* findSource(std::string_view key) noexcept {
+  const auto entry = fileFuncs.find(key);
+  return entry == fileFuncs.end() ? nullptr : entry;
+}
+
+const FileFuncMap::Entry& requireSource(std::string_view key) {
+  const FileFuncMap::Entry* const source = findSource(key);
+  if (source == nullptr) throw failure("Unknown Key: ", key);
+  return *source;
+}
+
 std::int32_t rawGetFile(const char* name, char* nameBuffer, std::int32_t* value1,
                         std::int32_t* value2) {
   *value1 = 0;
   *value2 = 0;
-  // The wide query comes first: a missing name costs no scan and no conversion.
-  const bool wide = platform::wideFileQuery();
-  if (wide && !platform::pathExistsWide(name)) return 0;
   const std::string_view text(name);
-  if (qvtr::isPlainAscii(text)) {  // host text already: nothing to convert
-    if (!wide && !platform::pathExistsHost(name)) return 0;
-    return writeName(text, text, nameBuffer);
-  }
-  const std::string host = qvtr::toHostString(text);
-  if (!wide && !platform::pathExistsHost(host.c_str())) return 0;
-  return writeName(host, text, nameBuffer);
+  const qvtr::Text asked = qvtr::isPlainAscii(text) ? qvtr::Text::view(name, text.size())
+                                                    : qvtr::Text(text);
+  return getLooseFile(asked, nameBuffer) ? 1 : 0;
+}
+
+bool exists(const qvtr::Text& name, const FileFuncMap::Entry& source) {
+  if (isLoose(source)) return findLooseFile(name, nullptr);
+  SourceCall call;
+  return callSource(name, source, call);
 }
 
 bool exists(const qvtr::Text& name, std::string_view key) {
-  SourceCall call;
-  return callSource(name, key, call);
+  return exists(name, requireSource(key));
 }
 
-void getFileInfo(const qvtr::Text& name, std::string_view key, qvtr::LookupResult& result) {
+void getFileInfo(const qvtr::Text& name, const FileFuncMap::Entry& source,
+                 qvtr::LookupResult& result) {
   result.found = 0;
   result.text.resize(0);
   SourceCall call;
-  if (!callSource(name, key, call)) return;
+  if (!callSource(name, source, call)) return;
   call.nameBuffer[kMaxNameBytes] = '\0';
   result.found = 1;
   // Plain ASCII reads back unchanged, so the record is written straight from the buffer.
@@ -133,20 +164,20 @@ void getFileInfo(const qvtr::Text& name, std::string_view key, qvtr::LookupResul
 
 qvtr::LookupResult getFileInfo(const qvtr::Text& name, std::string_view key) {
   qvtr::LookupResult result;
-  getFileInfo(name, key, result);
+  getFileInfo(name, requireSource(key), result);
   return result;
 }
 
 bool exists(const qvtr::Text& name) {
   for (const auto key : searchOrder) {
-    if (exists(name, key)) return true;
+    if (exists(name, requireSource(key))) return true;
   }
   return false;
 }
 
 void getFileInfo(const qvtr::Text& name, qvtr::LookupResult& result) {
   for (const auto key : searchOrder) {
-    getFileInfo(name, key, result);
+    getFileInfo(name, requireSource(key), result);
     if (result.found == 1) return;
   }
 }
@@ -201,10 +232,14 @@ std::vector<std::string_view> splitRecord(std::string_view text) {
 }
 
 bool readRecordFields(std::string_view text, RecordFields& fields) noexcept {
-  const std::size_t second = text.rfind(',');
-  if (second == std::string_view::npos || second == 0) return false;
-  const std::size_t first = text.rfind(',', second - 1);
-  if (first == std::string_view::npos) return false;
+  // One pass from the right, to the second comma from the end.
+  std::size_t commas[2];
+  int found = 0;
+  for (std::size_t i = text.size(); i-- > 0 && found < 2;) {
+    if (text[i] == ',') commas[found++] = i;
+  }
+  if (found < 2) return false;
+  const std::size_t first = commas[1], second = commas[0];
   fields.name = text.substr(0, first);
   fields.value1 = text.substr(first + 1, second - first - 1);
   fields.value2 = text.substr(second + 1);

@@ -69,6 +69,11 @@ inline constexpr std::array<std::string_view, 3> searchOrder{"raw", "qva", "qv2"
 // Resolves the host's entry points from `moduleHandle` and fills the registry.
 void loadHostEntryPoints(void* moduleHandle);
 
+// The registry's entry for `key`, or null when no source has that key.
+const FileFuncMap::Entry* findSource(std::string_view key) noexcept;
+// The same, raising "Unknown Key: <key>" when no source has it.
+const FileFuncMap::Entry& requireSource(std::string_view key);
+
 // ---- loose files on disk ----
 
 // Same arguments as the host's entry points; always called directly, never through the
@@ -82,8 +87,10 @@ bool exists(const qvtr::Text& name, std::string_view key);
 qvtr::LookupResult getFileInfo(const qvtr::Text& name, std::string_view key);
 bool exists(const qvtr::Text& name);
 qvtr::LookupResult getFileInfo(const qvtr::Text& name);
-// The same two lookups into `result`.
-void getFileInfo(const qvtr::Text& name, std::string_view key, qvtr::LookupResult& result);
+// The keyed lookups for a source already found, and both lookups into `result`.
+bool exists(const qvtr::Text& name, const FileFuncMap::Entry& source);
+void getFileInfo(const qvtr::Text& name, const FileFuncMap::Entry& source,
+                 qvtr::LookupResult& result);
 void getFileInfo(const qvtr::Text& name, qvtr::LookupResult& result);
 
 // ---- file record text: "name,value1,value2" ----

@@ -44,7 +44,7 @@ Text convertFromHostString(const char* host) {
   std::string utf8;
   std::uint32_t error;
   if (!hostToUtf8(host, utf8, error)) raiseConversionFailure(error);
-  return Text(std::move(utf8));
+  return Text(utf8);
 }
 
 std::string toHostString(std::string_view text) {
@@ -62,8 +62,8 @@ std::string toHostString(std::string_view text) {
 }
 
 Text fromHostBuffer(const char* bytes, std::size_t length) {
-  std::string copy(bytes, ::strnlen(bytes, length));
-  if (isPlainAscii(copy)) return Text(std::move(copy));
+  const std::string copy(bytes, ::strnlen(bytes, length));
+  if (isPlainAscii(copy)) return Text(copy);
   return convertFromHostString(copy.c_str());
 }
 

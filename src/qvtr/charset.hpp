@@ -4,36 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace qvtr {
-
-// Internal text: UTF-8 with an explicit length, always followed by a NUL byte. It either
-// views bytes owned by someone else (only fromHostString makes such a view) or owns them.
-class Text {
- public:
-  Text() = default;
-  explicit Text(std::string owned) : owned_(std::move(owned)) {}
-  // `bytes[size]` must be NUL and the bytes must outlive the Text.
-  static Text view(const char* bytes, std::size_t size) noexcept {
-    Text t;
-    t.view_ = bytes;
-    t.viewSize_ = size;
-    return t;
-  }
-
-  const char* c_str() const noexcept { return view_ != nullptr ? view_ : owned_.c_str(); }
-  std::size_t size() const noexcept { return view_ != nullptr ? viewSize_ : owned_.size(); }
-  std::string_view str() const noexcept { return {c_str(), size()}; }
-  operator std::string_view() const noexcept { return str(); }
-  bool isView() const noexcept { return view_ != nullptr; }
-
- private:
-  std::string owned_;
-  const char* view_ = nullptr;
-  std::size_t viewSize_ = 0;
-};
 
 // True when no byte is 0x80 or above: such text is the same in both forms.
 inline bool isPlainAscii(std::string_view text) noexcept {
@@ -52,6 +27,41 @@ inline bool isPlainAscii(std::string_view text) noexcept {
   }
   return (any & 0x8080808080808080u) == 0;
 }
+
+// Internal text: UTF-8 with an explicit length, always followed by a NUL byte. It either
+// views plain ASCII owned by someone else (only fromHostString makes such a view) or owns
+// its bytes. Whether it is plain ASCII is found once, when it is made.
+class Text {
+ public:
+  Text() = default;
+  // Owns a copy of `bytes`.
+  explicit Text(std::string_view bytes)
+      : owned_(new char[bytes.size() + 1]), size_(bytes.size()), ascii_(qvtr::isPlainAscii(bytes)) {
+    std::memcpy(owned_.get(), bytes.data(), bytes.size());
+    owned_[bytes.size()] = '\0';
+    data_ = owned_.get();
+  }
+  // `bytes[size]` must be NUL, the bytes plain ASCII, and they must outlive the Text.
+  static Text view(const char* bytes, std::size_t size) noexcept {
+    Text t;
+    t.data_ = bytes;
+    t.size_ = size;
+    return t;
+  }
+
+  const char* c_str() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  std::string_view str() const noexcept { return {data_, size_}; }
+  operator std::string_view() const noexcept { return str(); }
+  bool isView() const noexcept { return owned_ == nullptr; }
+  bool isPlainAscii() const noexcept { return ascii_; }
+
+ private:
+  std::unique_ptr<char[]> owned_;
+  const char* data_ = "";
+  std::size_t size_ = 0;
+  bool ascii_ = true;
+};
 
 // fromHostString for text that is not plain ASCII: always converts, into owned text.
 Text convertFromHostString(const char* host);

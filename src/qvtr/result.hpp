@@ -16,6 +16,9 @@ inline constexpr std::size_t kMaxRecordTextBytes = kMaxRecordNameBytes + 2 * (1 
 // stack, so a found file costs no allocation and leaves nothing to release.
 class RecordText {
  public:
+  // Only the terminator is written: the bytes are filled by whoever writes a record.
+  RecordText() noexcept { bytes_[0] = '\0'; }
+
   std::string_view view() const noexcept { return {bytes_, size_}; }
   std::size_t size() const noexcept { return size_; }
   char* data() noexcept { return bytes_; }
@@ -26,7 +29,7 @@ class RecordText {
   }
 
  private:
-  char bytes_[kMaxRecordTextBytes + 1] = {};
+  char bytes_[kMaxRecordTextBytes + 1];
   std::size_t size_ = 0;
 };
 
