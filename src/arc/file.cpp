@@ -260,10 +260,10 @@ IntStatus parseInt32(std::string_view piece, std::int32_t& value) noexcept {
   const std::uint32_t lastDigit = negative ? 8 : 7;
   std::uint32_t v = 0;
   for (; i < piece.size(); ++i) {
-    const char c = piece[i];
-    if (c < '0' || c > '9') return IntStatus::malformed;
-    const auto d = static_cast<std::uint32_t>(c - '0');
-    if (v > kLimitOverTen || (v == kLimitOverTen && d > lastDigit)) return IntStatus::overflow;
+    // Below '0' wraps round to a large number: one comparison tells a digit.
+    const std::uint32_t d = static_cast<unsigned char>(piece[i]) - std::uint32_t{'0'};
+    if (d > 9) return IntStatus::malformed;
+    if (v >= kLimitOverTen && (v > kLimitOverTen || d > lastDigit)) return IntStatus::overflow;
     v = v * 10 + d;
   }
   const auto magnitude = static_cast<std::int64_t>(v);
