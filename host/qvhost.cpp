@@ -14,12 +14,11 @@
 #include <lualib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <cerrno>
 #include <map>
 #include <string>
 #include <string_view>
