@@ -74,6 +74,17 @@ foreach(cp 1252 932)
             -DPROGRAM=platform_check.exe -DARGS=256
             -P ${PROJECT_SOURCE_DIR}/tests/windows/run_copied.cmake)
   set(tests windows.cp${cp}.platform windows.cp${cp}.platform.long_path)
+  # The stand-in host's own cases (tests/scripts/host_cli.lua), once: they hold no text that
+  # depends on the code page.
+  if(cp STREQUAL "1252" AND ZOVUR_LUA_INTERPRETER)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/windows-work/cp${cp}/host_cli)
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME windows.cp${cp}.host.command_line
+      COMMAND ${ZOVUR_LUA_INTERPRETER} ${scripts_dir}/host_cli.lua ${scripts_dir} ${work} windows
+              ${ZOVUR_WINDOWS_BUILD}/zovur.dll ${ZOVUR_WINDOWS_BUILD}/qvlua.dll
+              ${ZOVUR_WINE} ${ZOVUR_WINDOWS_BUILD}/qvhost.exe)
+    list(APPEND tests windows.cp${cp}.host.command_line)
+  endif()
   foreach(script ${script_tests} bare_host)
     set(host qvhost.exe)
     if(script STREQUAL "bare_host")

@@ -4,24 +4,27 @@
 //
 // Usage: qvhost [--module PATH] [--qva INDEX]... [--qv2 INDEX]... SCRIPT [ARG]...
 //
-// Index file: one entry a line, four fields separated by '|' (a character no Windows file
-// name holds): the name asked for, the stored name written back, value1, value2. Names are
-// UTF-8; the stored name reaches the module in the host's code page. Blank lines and lines
-// starting with '#' are skipped.
+// Index file (UTF-8): one entry a line, four fields separated by '|' (a character no Windows
+// file name holds): the name asked for, the stored name written back, value1, value2. The
+// stored name reaches the module in the host's code page. Blank lines and lines whose first
+// non-blank character is '#' are skipped; docs/host.md has the whole format.
 
 #include <lauxlib.h>
 #include <lua.h>
 #include <lualib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "qvlua_host.h"
 
@@ -54,8 +57,13 @@ std::vector<std::string> calls;  // "kind:name" for each entry point call, oldes
 
 constexpr std::size_t kNameBufferSize = 257;
 
+bool isUtf8(std::string_view text);
+
 #if defined(_WIN32)
+// A stored name that is not UTF-8 can only come from a script's qvhost.addEntry: it is host
+// text already, written as given, so that tests can hand the module ill-formed names.
 std::string utf8ToHost(const std::string& utf8) {
+  if (!isUtf8(utf8)) return utf8;
   const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), n);
@@ -128,6 +136,60 @@ int codePage() { return 65001; }
 const char* const kPlatform = "linux";
 #endif
 
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, at most
+// U+10FFFF.
+bool isUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    std::uint32_t min;
+    std::uint32_t cp;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2, min = 0x80, cp = lead & 0x1Fu;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, min = 0x800, cp = lead & 0x0Fu;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000, cp = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// A field as it stands in the file, in double quotes, so that blanks show; control bytes,
+// and every byte of text that is not UTF-8, as \xNN.
+std::string quoted(std::string_view field) {
+  const bool utf8 = isUtf8(field);
+  std::string out = "\"";
+  for (const char c : field) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !utf8)) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 bool parseInt32(const std::string& text, std::int32_t& value) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -139,29 +201,81 @@ void addEntry(Kind kind, const std::string& name, const std::string& stored, std
   archives[kind][name] = Entry{utf8ToHost(stored), v1, v2};
 }
 
+// Where each name of an index file was listed ("file:line"), so that a second listing is
+// refused rather than silently replacing the first.
+std::map<std::string, std::string> listedAt[2];
+
+// The whole file; `error` says why not when it cannot be read.
+bool readIndexFile(const std::string& path, std::string& text, std::string& error) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    error = path + ": is a folder, not an index file";
+    return false;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = path + ": cannot open the index file: " + std::strerror(errno);
+    return false;
+  }
+  char block[4096];
+  std::size_t n;
+  while ((n = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, n);
+  const bool failed = std::ferror(file) != 0;
+  const int readError = errno;
+  std::fclose(file);
+  if (failed) error = path + ": cannot read the index file: " + std::strerror(readError);
+  return !failed;
+}
+
+// Checks one entry line; returns an error text without the "file:line: " it belongs after.
+std::string checkEntry(const std::vector<std::string>& fields, const std::string& line,
+                       std::int32_t& v1, std::int32_t& v2) {
+  if (fields.size() != 4) {
+    return "expected 4 fields separated by '|' (name|stored name|value1|value2), found " +
+           std::to_string(fields.size()) + ": " + quoted(line);
+  }
+  if (fields[0].empty()) return "the name asked for is empty: " + quoted(fields[0]);
+  // The module asks in UTF-8, so a name that is not UTF-8 could never be found.
+  if (!isUtf8(fields[0])) return "the name asked for is not UTF-8: " + quoted(fields[0]);
+  if (!isUtf8(fields[1])) return "the stored name is not UTF-8: " + quoted(fields[1]);
+  if (!parseInt32(fields[2], v1)) return "value1 is not a 32-bit integer: " + quoted(fields[2]);
+  if (!parseInt32(fields[3], v2)) return "value2 is not a 32-bit integer: " + quoted(fields[3]);
+  return "";
+}
+
 // Reads one index file; returns an error text naming the file and line, or "" on success.
 std::string loadIndex(Kind kind, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return path + ": cannot open the index file";
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
+  std::string text, error;
+  if (!readIndexFile(path, text, error)) return error;
+  if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
+    return path + ": is UTF-16 text; index files are UTF-8";
+  }
+  // Editors that save UTF-8 with a byte-order mark put it before the first line.
+  std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (int number = 1; start < text.size(); ++number) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+
     std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) {
-      fields.push_back(line.substr(start, bar - start));
+    std::size_t from = 0;
+    for (std::size_t bar; (bar = line.find('|', from)) != std::string::npos; from = bar + 1) {
+      fields.push_back(line.substr(from, bar - from));
     }
-    fields.push_back(line.substr(start));
-    const std::string where = path + ":" + std::to_string(number) + ": ";
-    if (fields.size() != 4) {
-      return where + "expected 4 fields separated by '|' (name|stored name|value1|value2), found " +
-             std::to_string(fields.size());
+    fields.push_back(line.substr(from));
+    const std::string here = path + ":" + std::to_string(number);
+    std::int32_t v1 = 0, v2 = 0;
+    const std::string wrong = checkEntry(fields, line, v1, v2);
+    if (!wrong.empty()) return here + ": " + wrong;
+    const auto [listed, isNew] = listedAt[kind].emplace(fields[0], here);
+    if (!isNew) {
+      return here + ": the name asked for is already listed at " + listed->second + ": " +
+             quoted(fields[0]);
     }
-    std::int32_t v1, v2;
-    if (!parseInt32(fields[2], v1)) return where + "value1 is not a 32-bit integer: " + fields[2];
-    if (!parseInt32(fields[3], v2)) return where + "value2 is not a 32-bit integer: " + fields[3];
-    if (fields[0].empty()) return where + "the name asked for is empty";
     addEntry(kind, fields[0], fields[1], v1, v2);
   }
   return "";
@@ -264,45 +378,130 @@ std::string executableDir() {
   return slash == std::string::npos ? "." : exe.substr(0, slash);
 }
 
+// A path the loader opens as given: relative paths are taken from the current folder, never
+// searched for on the library path.
+std::string absolutePath(const std::string& path) {
+#if defined(_WIN32)
+  const DWORD n = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::string full(n, '\0');
+  const DWORD m = GetFullPathNameA(path.c_str(), n, full.data(), nullptr);
+  if (m == 0 || m >= n) return path;
+  full.resize(m);
+  return full;
+#else
+  if (!path.empty() && path[0] == '/') return path;
+  std::vector<char> cwd(4096);
+  while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return "./" + path;
+    cwd.resize(cwd.size() * 2);
+  }
+  return std::string(cwd.data()) + "/" + path;
+#endif
+}
+
+#if defined(_WIN32)
+// The system's text for an error code, and the code itself.
+std::string systemText(DWORD code) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message(text != nullptr ? text : "", n);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && std::strchr(" \r\n", message.back()) != nullptr) message.pop_back();
+  if (message.empty()) message = "no text for this error";
+  return message + " (error " + std::to_string(code) + ")";
+}
+#else
+// dlerror() names the file first; the caller names it already.
+std::string systemText(const std::string& path) {
+  const char* text = dlerror();
+  std::string message = text != nullptr ? text : "unknown error";
+  if (message.compare(0, path.size() + 2, path + ": ") == 0) message.erase(0, path.size() + 2);
+  return message;
+}
+#endif
+
 using LoaderEntry = std::int32_t(QVLUA_CALL*)(ScriptState);
 
 LoaderEntry loadModule(const std::string& path, std::string& error) {
 #if defined(_WIN32)
   HMODULE module = LoadLibraryA(path.c_str());
   if (module == nullptr) {
-    error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    error = "cannot load " + path + ": " + systemText(GetLastError());
     return nullptr;
   }
   zovurModule = module;
   auto entry = reinterpret_cast<LoaderEntry>(
       reinterpret_cast<void*>(GetProcAddress(module, "luaopen_zovur")));
+  if (entry == nullptr) error = path + " has no luaopen_zovur: " + systemText(GetLastError());
 #else
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    error = dlerror();
+    error = "cannot load " + path + ": " + systemText(path);
     return nullptr;
   }
+  dlerror();
   LoaderEntry entry;
   void* symbol = dlsym(module, "luaopen_zovur");
   std::memcpy(&entry, &symbol, sizeof entry);
+  if (entry == nullptr) error = path + " has no luaopen_zovur: " + systemText(path);
 #endif
-  if (entry == nullptr) error = path + " has no luaopen_zovur";
   return entry;
 }
 
+// Registry key of the base library's tostring, kept before any script can replace the global.
+const char* const kToString = "qvhost.tostring";
+
+// Message handler: the error value as Lua's tostring shows it, then the traceback.
 int traceback(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kToString);
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 1, 1, 0) != 0 || lua_type(L, -1) != LUA_TSTRING) {
+      lua_pop(L, 1);
+      lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    }
+    lua_replace(L, 1);
+  }
   lua_getglobal(L, "debug");
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    return 1;
+  }
   lua_getfield(L, -1, "traceback");
+  if (!lua_isfunction(L, -1)) {
+    lua_pop(L, 2);
+    return 1;
+  }
   lua_pushvalue(L, 1);
   lua_pushinteger(L, 2);
   lua_call(L, 2, 1);
   return 1;
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: qvhost [--module PATH] [--qva INDEX]... [--qv2 INDEX]... SCRIPT [ARG]...\n");
+const char* const kUsage =
+    "usage: qvhost [--module PATH] [--qva INDEX]... [--qv2 INDEX]... SCRIPT [ARG]...\n";
+
+int usageError(const std::string& why) {
+  std::fprintf(stderr, "qvhost: %s\n%s", why.c_str(), kUsage);
   return 2;
+}
+
+int help(const std::string& moduleName) {
+  std::printf(
+      "%s"
+      "Runs SCRIPT (\"-\" for standard input) in Lua 5.1 with the zovur module loaded; the\n"
+      "script gets ARGs in arg and in ... as the lua interpreter gives them.\n"
+      "  --module PATH   the module to load (default: %s beside qvhost)\n"
+      "  --qva INDEX     serve the entries of an index file as qva archive entries\n"
+      "  --qv2 INDEX     the same for the qv2 archive; both may be given more than once\n"
+      "  --              ends the options\n"
+      "  -h, --help      print this help and exit\n"
+      "Index file: one entry a line, name|stored name|value1|value2, UTF-8.\n",
+      kUsage, moduleName.c_str());
+  return 0;
 }
 
 }  // namespace
@@ -331,27 +530,39 @@ int main(int argc, char** argv) {
 #endif
   std::string modulePath = executableDir() + "/" + moduleName;
   int i = 1;
-  for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
+  while (i < argc) {
     const std::string option = argv[i];
-    if (i + 1 >= argc) return usage();
+    if (option == "-h" || option == "--help") return help(moduleName);
+    if (option == "--") {
+      ++i;
+      break;
+    }
+    if (option.size() < 2 || option[0] != '-') break;  // the script; "-" is standard input
+    if (option != "--module" && option != "--qva" && option != "--qv2") {
+      return usageError("unknown option " + option);
+    }
+    if (i + 1 >= argc) return usageError(option + " needs a value");
+    const std::string value = argv[i + 1];
+    i += 2;
     if (option == "--module") {
-      modulePath = argv[i + 1];
-    } else if (option == "--qva" || option == "--qv2") {
-      const std::string error = loadIndex(option == "--qva" ? kQva : kQv2, argv[i + 1]);
-      if (!error.empty()) {
-        std::fprintf(stderr, "qvhost: %s\n", error.c_str());
-        return 2;
-      }
-    } else {
-      return usage();
+      modulePath = absolutePath(value);
+      continue;
+    }
+    const std::string error = loadIndex(option == "--qva" ? kQva : kQv2, value);
+    if (!error.empty()) {
+      std::fprintf(stderr, "qvhost: %s\n", error.c_str());
+      return 2;
     }
   }
-  if (i >= argc) return usage();
-  const char* script = argv[i];
+  if (i >= argc) return usageError("no script given");
+  const int scriptIndex = i;
+  const std::string script = argv[scriptIndex];
 
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   qvlua_attach(L);
+  lua_getglobal(L, "tostring");
+  lua_setfield(L, LUA_REGISTRYINDEX, kToString);
 
   lua_newtable(L);
   const luaL_Reg functions[] = {{"addEntry", luaAddEntry},
@@ -373,10 +584,12 @@ int main(int argc, char** argv) {
   lua_setfield(L, -2, "platform");
   lua_setglobal(L, "qvhost");
 
-  lua_newtable(L);
-  for (int a = i + 1; a < argc; ++a) {
+  // As the lua interpreter gives it: the script at 0, its arguments from 1, the host and
+  // its options at negative indexes.
+  lua_createtable(L, argc - scriptIndex - 1, scriptIndex + 1);
+  for (int a = 0; a < argc; ++a) {
     lua_pushstring(L, argv[a]);
-    lua_rawseti(L, -2, a - i);
+    lua_rawseti(L, -2, a - scriptIndex);
   }
   lua_setglobal(L, "arg");
 
@@ -390,10 +603,14 @@ int main(int argc, char** argv) {
   open(L);
 
   lua_pushcfunction(L, traceback);
-  int status = luaL_loadfile(L, script);
-  if (status == 0) status = lua_pcall(L, 0, 0, -2);
+  int status = luaL_loadfile(L, script == "-" ? nullptr : script.c_str());
+  if (status == 0) {
+    for (int a = scriptIndex + 1; a < argc; ++a) lua_pushstring(L, argv[a]);
+    status = lua_pcall(L, argc - scriptIndex - 1, 0, -(argc - scriptIndex) - 1);
+  }
   if (status != 0) {
-    std::fprintf(stderr, "qvhost: %s\n", lua_tostring(L, -1));
+    const char* message = lua_tostring(L, -1);
+    std::fprintf(stderr, "qvhost: %s\n", message != nullptr ? message : "(error object is not a string)");
   }
   lua_close(L);
   return status == 0 ? 0 : 1;

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the builds need; does nothing when they are all there.
-#   install-deps.sh          everything: native and Windows builds, tests, fuzzing, benchmarks
-#   install-deps.sh native   only what the native module and the stand-in host need (the demo)
+# Installs the Debian packages the builds need and names those it installs; does nothing
+# when they are all there.
+#   install-deps.sh          all: native and Windows builds, tests, fuzzing, benchmarks
+#   install-deps.sh native   only the native module, the stand-in host and the demo (no i386
+#                            architecture, no source-package entry)
 set -euo pipefail
 
+group=${1:-all}
+case $group in
+  native | all) ;;
+  *) echo "usage: install-deps.sh [native|all]" >&2; exit 2 ;;
+esac
+
 packages=(build-essential cmake pkg-config liblua5.1-0-dev lua5.1)
-if [ "${1:-all}" != native ]; then
+if [ "$group" = all ]; then
   packages+=(
     lua-filesystem libgtest-dev libgmock-dev libbenchmark-dev
     valgrind clang libclang-rt-14-dev
@@ -23,14 +31,16 @@ done
 
 src_list=/etc/apt/sources.list.d/zovur-deb-src.sources
 need_src=0
-[ -f "$src_list" ] || need_src=1
+if [ "$group" = all ] && [ ! -f "$src_list" ]; then need_src=1; fi
 
 if [ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ]; then
   exit 0
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
+if [ "$group" = all ]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
+fi
 if [ $need_src -eq 1 ]; then
   # Lua's sources for the Windows stand-in host come from Debian's lua5.1 source package.
   suites=$(. /etc/os-release && echo "$VERSION_CODENAME")
@@ -44,5 +54,6 @@ SRC
 fi
 as_root apt-get update
 if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps.sh: installing ${missing[*]}"
   as_root apt-get install -y --no-install-recommends "${missing[@]}"
 fi

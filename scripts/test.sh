@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test this machine can run:
-# the native build (unit tests, script suite, valgrind, and the Windows build under Wine
-# in two code pages), the sanitizer build, and bounded fuzz runs.
+# Installs what is missing, then builds and runs every test this machine can run: building
+# by hand as a machine with only the native packages would, the native build (unit tests,
+# script suite, valgrind, and the Windows build under Wine in two code pages), the sanitizer
+# build, and bounded fuzz runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -39,6 +40,20 @@ build() {  # build DIR [cmake args...]
   shift
   cmake -S "$root" -B "$dir" "$@" >/dev/null && cmake --build "$dir" -j"$jobs" || stage_failed=1
 }
+
+# Building by hand as docs/building.md gives it, with the optional packages out of reach: one
+# test, passed when the module and the host build and the demo runs.
+echo "== building by hand: native packages only, no tests"
+if cmake -S "$root" -B build-by-hand -DZOVUR_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON --no-warn-unused-cli >/dev/null &&
+   cmake --build build-by-hand -j"$jobs" >/dev/null &&
+   (cd examples && ../build-by-hand/qvhost --qva base.qva --qv2 patch.qv2 demo.lua >/dev/null); then
+  echo "built by hand; the demo runs"
+  total_passed=$((total_passed + 1))
+else
+  echo "building by hand failed"
+  total_failed=$((total_failed + 1))
+fi
 
 echo "== native build: unit tests, script suite, valgrind, Windows build under Wine"
 build build -DZOVUR_VALGRIND=ON && run_ctest build

@@ -53,6 +53,18 @@ t.case("numbers are taken as the bridge's text for them", function()
   t.results(t.pack(zovur_getFileInfo(12, "raw")), "12", 0, 0)
   t.checkerr("Unknown Key: 5", zovur_exists, "12", 5)
   os.remove("12")
+  for _, c in ipairs({ { 1.5, "1.5" }, { 1e100, "1e+100" }, { 1 / 0, "inf" }, { -1 / 0, "-inf" },
+                       { 2 ^ 53, "9.007199254741e+15" }, { 0 / 0, tostring(0 / 0) } }) do
+    t.checkerr("Unknown Key: " .. c[2], zovur_exists, "a.txt", c[1])
+  end
+end)
+
+t.case("text ends at its first NUL", function()
+  t.touch("nul.txt")
+  t.results(t.pack(zovur_getFileInfo("nul.txt\0tail")), "nul.txt", 0, 0)
+  t.results(t.pack(zovur_exists("nul.txt", "raw\0tail")), true)
+  t.checkerr("Unknown Key: ", zovur_exists, "nul.txt", "\0raw")
+  os.remove("nul.txt")
 end)
 
 t.finish()

@@ -45,6 +45,64 @@ t.case("a stored name outside the code page arrives with its default character",
   t.results(t.pack(zovur_getFileInfo("jp.bin")), expected .. ".BIN", 5, 6)
 end)
 
+-- On Linux host text must be UTF-8; on Windows every byte string converts, ill-formed bytes
+-- becoming the code page's replacement character (in 932 a bad lead byte takes the next
+-- byte with it).
+local notConverted = "Couldn't convert string: Invalid or incomplete multibyte or wide character"
+
+t.case("a script saved in another encoding asks for another name", function()
+  qvhost.addEntry("qv2", "textes/" .. cafe .. ".txt", "TEXTES/CAF\195\137.TXT", 7, 8)
+  local savedAsUtf8, savedAs1252 = "textes/" .. cafe .. ".txt", "textes/caf\233.txt"
+  -- what the entry point is asked for, and what comes back
+  local expected = ({
+    [65001] = { utf8 = { savedAsUtf8, "TEXTES/CAF\195\137.TXT" }, cp1252 = false },
+    [1252] = { utf8 = { "textes/caf\195\131\194\169.txt" },
+               cp1252 = { savedAsUtf8, "TEXTES/CAF\201.TXT" } },
+    [932] = { utf8 = { "textes/caf\239\190\131\239\189\169.txt" },
+              cp1252 = { "textes/caf\227\131\187txt" } },
+  })[cp]
+  for _, saved in ipairs({ { savedAsUtf8, expected.utf8 }, { savedAs1252, expected.cp1252 } }) do
+    local name, want = saved[1], saved[2]
+    qvhost.takeCalls()
+    if not want then
+      t.checkerr(notConverted, zovur_getFileInfo, name, "qv2")
+      t.checkerr(notConverted, zovur_exists, name)
+    elseif want[2] then
+      t.results(t.pack(zovur_getFileInfo(name, "qv2")), want[2], 7, 8)
+    else
+      t.results(t.pack(zovur_getFileInfo(name, "qv2")))
+    end
+    t.eq(table.concat(qvhost.takeCalls(), " "), want and "qv2:" .. want[1] or "", "asked for")
+  end
+end)
+
+t.case("a key that is not well formed", function()
+  local key = "r\129"  -- in 932 a lead byte with nothing after it
+  if cp == 65001 then
+    t.checkerr(notConverted, zovur_exists, "a.txt", key)
+    t.checkerr(notConverted, zovur_getFileInfo, "a.txt", key)
+  else
+    local shown = ({ [1252] = key, [932] = "r\129\69" })[cp]  -- 932: "・"
+    t.checkerr("Unknown Key: " .. shown, zovur_exists, "a.txt", key)
+  end
+end)
+
+t.case("a stored name that is not well formed, or a buffer left unwritten", function()
+  -- Stored names that are not UTF-8 reach the module as given: bytes the host wrote.
+  qvhost.addEntry("qva", "ill.bin", "x\129", 1, 2)
+  qvhost.addEntry("qva", "unwritten.bin", string.rep("\255", 257), 3, 4)
+  for _, name in ipairs({ "ill.bin", "unwritten.bin" }) do
+    t.results(t.pack(zovur_exists(name)), true)
+  end
+  if cp == 65001 then
+    t.checkerr(notConverted, zovur_getFileInfo, "ill.bin")
+    t.checkerr(notConverted, zovur_getFileInfo, "unwritten.bin")
+  else
+    t.results(t.pack(zovur_getFileInfo("ill.bin")), ({ [1252] = "x\129", [932] = "x\129\69" })[cp], 1, 2)
+    t.results(t.pack(zovur_getFileInfo("unwritten.bin")), string.rep("\255", 256), 3, 4)
+  end
+end)
+
 -- Windows folds "x\.." away before it looks at the disk, so such a name can be longer than
 -- any one file name while its UTF-16 stays within the 260 characters a path may have.
 if cp == 932 then

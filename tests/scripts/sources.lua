@@ -56,6 +56,18 @@ t.case("a loose file shadows an archive entry of the same name", function()
   t.results(t.pack(zovur_getFileInfo("shadow.txt", "qva")), "IN-ARCHIVE", 1, 1)
 end)
 
+t.case("archive names match exactly; loose names as the file system does", function()
+  for _, name in ipairs({ "DATA/BOTH.BIN", "data\\both.bin", "./data/both.bin", "data//both.bin" }) do
+    t.results(t.pack(zovur_exists(name, "qva")), false)
+  end
+  -- Windows folds case and takes either slash; Linux does neither.
+  local windows = qvhost.platform == "windows"
+  t.results(t.pack(zovur_exists("LOOSE.TXT", "raw")), windows)
+  t.results(t.pack(zovur_exists(".\\loose.txt", "raw")), windows)
+  t.results(t.pack(zovur_exists("./loose.txt", "raw")), true)
+  if windows then t.results(t.pack(zovur_getFileInfo("LOOSE.TXT")), "LOOSE.TXT", 0, 0) end
+end)
+
 t.case("values at the int32 limits", function()
   t.results(t.pack(zovur_getFileInfo("edge")), "EDGE", 2147483647, -2147483648)
 end)
