@@ -63,7 +63,8 @@ set(locale_1252 C.UTF-8)
 set(locale_932 ja_JP.UTF-8)
 foreach(cp 1252 932)
   set(environment WINEPREFIX=${wine_prefix} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
-      LANG=${locale_${cp}} LC_ALL=${locale_${cp}} LOCPATH=${wine_locales})
+      LANG=${locale_${cp}} LC_ALL=${locale_${cp}} LOCPATH=${wine_locales}
+      ZOVUR_VERSION=${PROJECT_VERSION})
   # The platform operations no script reaches, from the build folder and from a copy whose
   # path passes 256 characters (where a fixed path buffer would cut the executable's path).
   add_test(NAME windows.cp${cp}.platform
