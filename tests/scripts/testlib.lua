@@ -7,6 +7,23 @@ if expectedCodePage and qvhost.codePage() ~= expectedCodePage then
   error(string.format("the host has code page %d, expected %d", qvhost.codePage(),
                       expectedCodePage), 0)
 end
+-- A run told which Windows Wine reports (after the code page) stops at once on another; the
+-- module picks its file query by the same GetVersion.
+local windowsVersions = {
+  winxp = { major = 5, minor = 1, nt = true },
+  win98 = { major = 4, minor = 10, nt = false },
+}
+local expectedWindows = arg and arg[3]
+if expectedWindows then
+  local expected = assert(windowsVersions[expectedWindows], "unknown Windows " .. expectedWindows)
+  local v = qvhost.windowsVersion()
+  local major, minor, nt = v % 256, math.floor(v / 256) % 256, v < 2 ^ 31
+  if major ~= expected.major or minor ~= expected.minor or nt ~= expected.nt then
+    error(string.format("the host reports Windows %d.%d (%s), expected %s", major, minor,
+                        nt and "NT" or "before NT", expectedWindows), 0)
+  end
+end
+
 local passed, failed = 0, 0
 local current = "?"
 
