@@ -2,6 +2,18 @@
 # top level) qvhost.exe. Lua's sources come from Debian's lua5.1 source package, fetched into
 # the build tree; they never enter the repository.
 
+# A build of the module alone (the suite's second build, which checks that the bytes repeat)
+# links the bridge through another build's import library and needs no Lua.
+set(ZOVUR_QVLUA_IMPORT_LIBRARY "" CACHE FILEPATH
+    "Build only zovur.dll, against this qvlua import library (libqvlua.dll.a) of another build")
+if(ZOVUR_QVLUA_IMPORT_LIBRARY)
+  add_library(qvlua INTERFACE)
+  target_include_directories(qvlua INTERFACE src host)
+  target_link_libraries(qvlua INTERFACE ${ZOVUR_QVLUA_IMPORT_LIBRARY})
+  set(ZOVUR_TESTS OFF)
+  return()
+endif()
+
 set(ZOVUR_LUA_SOURCE_DIR "" CACHE PATH
     "An unpacked Lua 5.1 source tree to use instead of fetching Debian's lua5.1 source package")
 
@@ -52,6 +64,10 @@ set_target_properties(qvlua PROPERTIES PREFIX "" OUTPUT_NAME qvlua)
 add_executable(platform_check tests/windows/platform_check.cpp)
 target_link_libraries(platform_check PRIVATE zovur_objects qvlua)
 set_target_properties(platform_check PROPERTIES ENABLE_EXPORTS ON)
+
+# Reads a DLL's version resource back as Windows reads it; run under Wine by the native build.
+add_executable(version_check tests/windows/version_check.cpp)
+target_link_libraries(version_check PRIVATE version)
 
 # This tree's tests need a Linux host to run them: the native build registers them and runs
 # them under Wine (cmake/WindowsSuite.cmake).

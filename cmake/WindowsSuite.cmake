@@ -5,11 +5,12 @@
 
 find_program(ZOVUR_MINGW_CXX NAMES i686-w64-mingw32-g++-win32 i686-w64-mingw32-g++)
 find_program(ZOVUR_MINGW_OBJDUMP NAMES i686-w64-mingw32-objdump)
+find_program(ZOVUR_MINGW_NM NAMES i686-w64-mingw32-nm)
 find_program(ZOVUR_WINE NAMES wine)
 find_program(ZOVUR_WINEBOOT NAMES wineboot)
 find_program(ZOVUR_WINESERVER NAMES wineserver)
 find_program(ZOVUR_LOCALEDEF NAMES localedef)
-foreach(tool ZOVUR_MINGW_CXX ZOVUR_MINGW_OBJDUMP ZOVUR_WINE ZOVUR_WINEBOOT ZOVUR_WINESERVER
+foreach(tool ZOVUR_MINGW_CXX ZOVUR_MINGW_OBJDUMP ZOVUR_MINGW_NM ZOVUR_WINE ZOVUR_WINEBOOT ZOVUR_WINESERVER
         ZOVUR_LOCALEDEF)
   if(NOT ${tool})
     message(STATUS "Windows suite skipped: ${tool} not found (scripts/install-deps.sh "
@@ -32,9 +33,13 @@ ExternalProject_Add(zovur_windows
   # The sources are this tree's own: let the inner build decide what is out of date.
   BUILD_ALWAYS ON)
 
-# The export and import tables of the product.
+# The export and import tables of the product, and its exception handling marks. The oldest
+# Windows its imports allow (NT family/95-98-Me family) is the one the README states.
+set(ZOVUR_MINIMUM_WINDOWS 4.0/98)
 add_test(NAME windows.module.pe_tables
-  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ZOVUR_MINGW_OBJDUMP} -DDLL=${ZOVUR_WINDOWS_BUILD}/zovur.dll
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ZOVUR_MINGW_OBJDUMP} -DNM=${ZOVUR_MINGW_NM}
+          -DDLL=${ZOVUR_WINDOWS_BUILD}/zovur.dll -DSYMBOLS=${ZOVUR_WINDOWS_BUILD}/zovur.dll
+          -DMINIMUM_WINDOWS=${ZOVUR_MINIMUM_WINDOWS}
           -P ${PROJECT_SOURCE_DIR}/tests/windows/check_pe.cmake)
 set_tests_properties(windows.module.pe_tables PROPERTIES LABELS windows)
 
@@ -63,7 +68,8 @@ set(locale_1252 C.UTF-8)
 set(locale_932 ja_JP.UTF-8)
 foreach(cp 1252 932)
   set(environment WINEPREFIX=${wine_prefix} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
-      LANG=${locale_${cp}} LC_ALL=${locale_${cp}} LOCPATH=${wine_locales})
+      LANG=${locale_${cp}} LC_ALL=${locale_${cp}} LOCPATH=${wine_locales}
+      ZOVUR_VERSION=${PROJECT_VERSION})
   # The platform operations no script reaches, from the build folder and from a copy whose
   # path passes 256 characters (where a fixed path buffer would cut the executable's path).
   add_test(NAME windows.cp${cp}.platform
@@ -107,3 +113,6 @@ foreach(cp 1252 932)
     FIXTURES_REQUIRED wine
     LABELS windows)
 endforeach()
+
+# The release: version resource, reproducible bytes, the package, and old Windows versions.
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsReleaseSuite.cmake)

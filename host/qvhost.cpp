@@ -130,6 +130,70 @@ std::size_t recurse(std::size_t depth) {
     }
   }
 }
+
+// ---- test hook: the module's file queries, as it makes them ----
+
+std::vector<std::string> fileQueries;  // "GetFileAttributesW name", ... (W names as UTF-8)
+
+std::string wideToUtf8(const wchar_t* wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+DWORD WINAPI watchedAttributesA(LPCSTR path) {
+  fileQueries.push_back(std::string("GetFileAttributesA ") + path);
+  return GetFileAttributesA(path);
+}
+DWORD WINAPI watchedAttributesW(LPCWSTR path) {
+  fileQueries.push_back("GetFileAttributesW " + wideToUtf8(path));
+  return GetFileAttributesW(path);
+}
+HANDLE WINAPI watchedOpenA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                           DWORD disposition, DWORD flags, HANDLE model) {
+  fileQueries.push_back(std::string("CreateFileA ") + path);
+  return CreateFileA(path, access, share, security, disposition, flags, model);
+}
+HANDLE WINAPI watchedOpenW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                           DWORD disposition, DWORD flags, HANDLE model) {
+  fileQueries.push_back("CreateFileW " + wideToUtf8(path));
+  return CreateFileW(path, access, share, security, disposition, flags, model);
+}
+
+// Points the module's import slots for the file queries at the watchers above.
+void watchFileQueries(HMODULE module) {
+  const struct {
+    const char* name;
+    void* watcher;
+  } watched[] = {{"GetFileAttributesA", reinterpret_cast<void*>(&watchedAttributesA)},
+                 {"GetFileAttributesW", reinterpret_cast<void*>(&watchedAttributesW)},
+                 {"CreateFileA", reinterpret_cast<void*>(&watchedOpenA)},
+                 {"CreateFileW", reinterpret_cast<void*>(&watchedOpenW)}};
+  const auto base = reinterpret_cast<unsigned char*>(module);
+  const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto dll = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       dll->Name != 0; ++dll) {
+    auto names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + dll->OriginalFirstThunk);
+    auto slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto byName =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      for (const auto& w : watched) {
+        if (std::strcmp(reinterpret_cast<const char*>(byName->Name), w.name) != 0) continue;
+        DWORD old;
+        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+        slots->u1.Function = reinterpret_cast<DWORD>(w.watcher);
+        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      }
+    }
+  }
+}
 #else
 std::string utf8ToHost(const std::string& utf8) { return utf8; }
 int codePage() { return 65001; }
@@ -361,7 +425,41 @@ int luaLibraryEntry(lua_State* L) {
   lua_pushinteger(L, entry(zovurModule, reason, nullptr));
   return 1;
 }
+
+// qvhost.windowsVersion(): what GetVersion reports, the number the module chooses its query by.
+int luaWindowsVersion(lua_State* L) {
+  lua_pushnumber(L, static_cast<lua_Number>(GetVersion()));
+  return 1;
+}
+
+// qvhost.fileQueries(): the module's file queries since the last call, oldest first; the
+// first call starts watching them.
+int luaFileQueries(lua_State* L) {
+  static bool watching = false;
+  if (!watching) watchFileQueries(zovurModule);
+  watching = true;
+  lua_createtable(L, static_cast<int>(fileQueries.size()), 0);
+  for (std::size_t i = 0; i < fileQueries.size(); ++i) {
+    lua_pushlstring(L, fileQueries[i].data(), fileQueries[i].size());
+    lua_rawseti(L, -2, static_cast<int>(i + 1));
+  }
+  fileQueries.clear();
+  return 1;
+}
 #endif
+
+// qvhost.currentDirectory(): the process's current folder, in host text.
+int luaCurrentDirectory(lua_State* L) {
+#if defined(_WIN32)
+  std::vector<char> path(GetCurrentDirectoryA(0, nullptr) + 1);
+  const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(path.size()), path.data());
+#else
+  std::vector<char> path(4096);
+  const std::size_t n = getcwd(path.data(), path.size()) != nullptr ? std::strlen(path.data()) : 0;
+#endif
+  lua_pushlstring(L, path.data(), n);
+  return 1;
+}
 
 std::string executableDir() {
 #if defined(_WIN32)
@@ -569,9 +667,12 @@ int main(int argc, char** argv) {
                                 {"clearEntries", luaClearEntries},
                                 {"takeCalls", luaTakeCalls},
                                 {"codePage", luaCodePage},
+                                {"currentDirectory", luaCurrentDirectory},
 #if defined(_WIN32)
                                 {"faultNext", luaFaultNext},
                                 {"libraryEntry", luaLibraryEntry},
+                                {"windowsVersion", luaWindowsVersion},
+                                {"fileQueries", luaFileQueries},
 #endif
                                 {nullptr, nullptr}};
   for (const luaL_Reg* f = functions; f->name != nullptr; ++f) {

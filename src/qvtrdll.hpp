@@ -21,7 +21,8 @@ ZOVUR_EXPORT std::int32_t ZOVUR_CDECL zovur_version(ScriptState state);
 
 namespace qvtrdll {
 
-inline constexpr const char* kVersion = "0.2.0";
+// The project's version, given by the build from CMake's project(VERSION).
+inline constexpr const char* kVersion = ZOVUR_VERSION;
 inline constexpr const char* kOutOfMemory = "Out of memory";
 // Raised when even a failure's message will not convert to host text.
 inline constexpr const char* kUnconvertibleMessage = "Error message could not be converted";

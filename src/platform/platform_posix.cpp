@@ -2,7 +2,8 @@
 #if !defined(_WIN32)
 
 #include <dlfcn.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -51,8 +52,9 @@ void closeExecutable(void* module) noexcept {
 bool wideFileQuery() noexcept { return true; }
 
 bool pathExistsWide(const char* utf8Path) noexcept {
-  struct stat st;
-  return ::stat(utf8Path, &st) == 0;
+  // Existence alone: stat on a 32-bit build fails with EOVERFLOW for a file over 2 GiB, a
+  // 64-bit inode number or a time past 2038, and would call such a file missing.
+  return ::faccessat(AT_FDCWD, utf8Path, F_OK, AT_EACCESS) == 0;
 }
 
 bool pathExistsHost(const char* hostPath) noexcept { return pathExistsWide(hostPath); }

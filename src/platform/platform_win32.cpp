@@ -4,12 +4,14 @@
 #include <windows.h>
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/platform.hpp"
 #include "qvtr/utf.hpp"
@@ -149,11 +151,11 @@ void recoverFromFault(DWORD code) noexcept {
 void startup() noexcept { wideQuery = GetVersion() < 0x80000000u; }
 
 void* openExecutable() noexcept {
-  // The executable's own handle, counted, without going through its path: a path longer than
-  // any fixed buffer would otherwise be cut and name another file or none.
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(0, nullptr, &module)) return nullptr;
-  return module;
+  // The executable's own handle, without going through its path: a path longer than any
+  // fixed buffer would otherwise be cut and name another file or none. The running program
+  // stays loaded for the life of the process, so no count is taken (and every Windows has
+  // the ANSI call, where the counted one came only with XP).
+  return GetModuleHandleA(nullptr);
 }
 
 GenericFunction findSymbol(void* module, const char* name) noexcept {
@@ -161,11 +163,62 @@ GenericFunction findSymbol(void* module, const char* name) noexcept {
   return reinterpret_cast<GenericFunction>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-void closeExecutable(void* module) noexcept {
-  if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
-}
+void closeExecutable(void*) noexcept {}
 
 bool wideFileQuery() noexcept { return wideQuery; }
+
+namespace {
+
+// True when [begin, end) is a reserved device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9), with
+// or without an extension or trailing dots and spaces.
+template <class Char>
+bool isDeviceName(const Char* begin, const Char* end) noexcept {
+  const Char* stem = begin;
+  while (stem != end && *stem != Char('.')) ++stem;
+  while (stem != begin && stem[-1] == Char(' ')) --stem;
+  const auto length = stem - begin;
+  if (length != 3 && length != 4) return false;
+  char upper[5] = {};
+  for (std::ptrdiff_t i = 0; i < length; ++i) {
+    const auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Char>>(begin[i]));
+    if (c >= 0x80) return false;
+    upper[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+  }
+  const std::string_view name(upper, static_cast<std::size_t>(length));
+  if (length == 3) return name == "CON" || name == "PRN" || name == "AUX" || name == "NUL";
+  return (name.substr(0, 3) == "COM" || name.substr(0, 3) == "LPT") && name[3] >= '0' &&
+         name[3] <= '9';
+}
+
+// True when a component of the NUL-terminated path is a device name. Host text is cut at
+// every backslash byte, so a double-byte character's trail byte can only add a name to check.
+template <class Char>
+bool namesDevice(const Char* path) noexcept {
+  const Char* component = path;
+  for (const Char* at = path;; ++at) {
+    const Char c = *at;
+    if (c != 0 && c != Char('/') && c != Char('\\') && c != Char(':')) continue;
+    if (isDeviceName(component, at)) return true;
+    if (c == 0) return false;
+    component = at + 1;
+  }
+}
+
+// True when the handle is open on a file or folder on disk rather than a device; closes it.
+bool isDiskFile(HANDLE handle) noexcept {
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return disk;
+}
+
+// Opened for no access: a device is told apart from a file without being read or written.
+// Systems before NT know no FILE_SHARE_DELETE.
+constexpr DWORD kQueryOnly = 0;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kShareAllBeforeNt = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+}  // namespace
 
 bool pathExistsWide(const char* utf8Path) noexcept {
   // UTF-16 never needs more units than UTF-8 has bytes, so ordinary paths fit on the stack.
@@ -186,11 +239,18 @@ bool pathExistsWide(const char* utf8Path) noexcept {
     n += qvtr::utf::putUtf16(cp, path + n);
   }
   path[n] = L'\0';
-  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+  if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return false;
+  // A device answers the attribute query too; only those rare names pay for an open.
+  return !namesDevice(path) ||
+         isDiskFile(CreateFileW(path, kQueryOnly, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 bool pathExistsHost(const char* hostPath) noexcept {
-  return GetFileAttributesA(hostPath) != INVALID_FILE_ATTRIBUTES;
+  if (GetFileAttributesA(hostPath) == INVALID_FILE_ATTRIBUTES) return false;
+  return !namesDevice(hostPath) ||
+         isDiskFile(CreateFileA(hostPath, kQueryOnly, kShareAllBeforeNt, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 int hostToWide(const char* host, WideChar* out, int outLength) noexcept {

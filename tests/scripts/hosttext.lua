@@ -27,6 +27,24 @@ t.case("non-ASCII loose names are found and given back byte for byte", function(
   end
 end)
 
+if qvhost.platform == "windows" then
+  -- GetVersion picks the query: before NT the ANSI one, given the host text as it came.
+  t.case("a non-ASCII loose name reaches the attribute query GetVersion picks", function()
+    local ansi = qvhost.windowsVersion() >= 2 ^ 31
+    for _, n in ipairs(names) do
+      local name = n[cp]
+      if name then
+        t.touch(name)
+        qvhost.fileQueries()
+        t.results(t.pack(zovur_getFileInfo(name, "raw")), name, 0, 0)
+        local expected = ansi and "GetFileAttributesA " .. name or "GetFileAttributesW " .. n.utf8
+        t.eq(table.concat(qvhost.fileQueries(), "|"), expected, "the module's file query")
+        os.remove(name)
+      end
+    end
+  end)
+end
+
 t.case("archive entry points get the name as UTF-8 and answer in host text", function()
   for _, n in ipairs(names) do
     local name = n[cp]

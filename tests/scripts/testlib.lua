@@ -1,12 +1,32 @@
 -- What every script test uses: cases, equality, the one error checker, and the tally.
 local M = {}
 
+-- Scripts run by the stand-in host take these after the scripts folder; a script run by a
+-- plain lua (to drive the host from outside) has arguments of its own.
+local hostArg = qvhost and arg or {}
 -- A run told which code page to expect (after the scripts folder) stops at once on another.
-local expectedCodePage = tonumber(arg and arg[2])
+local expectedCodePage = tonumber(hostArg[2])
 if expectedCodePage and qvhost.codePage() ~= expectedCodePage then
   error(string.format("the host has code page %d, expected %d", qvhost.codePage(),
                       expectedCodePage), 0)
 end
+-- A run told which Windows Wine reports (after the code page) stops at once on another; the
+-- module picks its file query by the same GetVersion.
+local windowsVersions = {
+  winxp = { major = 5, minor = 1, nt = true },
+  win98 = { major = 4, minor = 10, nt = false },
+}
+local expectedWindows = hostArg[3]
+if expectedWindows then
+  local expected = assert(windowsVersions[expectedWindows], "unknown Windows " .. expectedWindows)
+  local v = qvhost.windowsVersion()
+  local major, minor, nt = v % 256, math.floor(v / 256) % 256, v < 2 ^ 31
+  if major ~= expected.major or minor ~= expected.minor or nt ~= expected.nt then
+    error(string.format("the host reports Windows %d.%d (%s), expected %s", major, minor,
+                        nt and "NT" or "before NT", expectedWindows), 0)
+  end
+end
+
 local passed, failed = 0, 0
 local current = "?"
 

@@ -1,6 +1,8 @@
 // The registry, the lookups across sources, and loose files on disk.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -158,6 +160,21 @@ TEST_F(Lookups, LooseFiles) {
     } else {
       EXPECT_EQ(buffer[0], '\xFF') << "the name buffer must stay untouched";
     }
+  }
+}
+
+// What a 32-bit stat cannot describe (EOVERFLOW) is still a file that exists: over 2 GiB (made
+// sparse, so it takes no room) and changed a century from now.
+TEST_F(Lookups, LooseFilesBeyondWhatA32BitStatHolds) {
+  touch("large.bin");
+  fs::resize_file("large.bin", (std::uintmax_t{1} << 31) + 1);
+  touch("future.txt");
+  fs::last_write_time("future.txt",
+                      fs::file_time_type::clock::now() + std::chrono::hours(24 * 365 * 100));
+  for (const char* name : {"large.bin", "future.txt"}) {
+    char buffer[arc::kNameBufferSize];
+    std::int32_t v1, v2;
+    EXPECT_EQ(arc::rawGetFile(name, buffer, &v1, &v2), 1) << name;
   }
 }
 
