@@ -98,6 +98,11 @@ foreach(cp 1252 932)
         COMMAND ${ZOVUR_WINE} ${host_dir_${kind}}/${host} ${host_args_${kind}}
                 ${scripts_dir}/${script}.lua ${scripts_dir} ${cp}
         WORKING_DIRECTORY ${work})
+      # A process that dies under Wine sometimes exits with 0: a run passes only when its
+      # script finished clean, and fails whenever Wine reports a crash.
+      set_tests_properties(${name} PROPERTIES
+        PASS_REGULAR_EXPRESSION "(^|\n)[0-9]+ passed, 0 failed\r?(\n|$)"
+        FAIL_REGULAR_EXPRESSION "wine: Unhandled|qvhost: ")
       list(APPEND tests ${name})
     endforeach()
   endforeach()
