@@ -45,19 +45,38 @@ set(lua_modules lapi lcode ldebug ldo ldump lfunc lgc llex lmem lobject lopcodes
     lauxlib lbaselib ldblib liolib lmathlib loslib ltablib lstrlib loadlib linit)
 list(TRANSFORM lua_modules PREPEND ${lua_src}/)
 list(TRANSFORM lua_modules APPEND .c)
-add_library(lua51 SHARED ${lua_modules})
-# Lua's own code is not held to this project's warning flags.
-set_property(TARGET lua51 PROPERTY COMPILE_OPTIONS "")
-target_compile_definitions(lua51 PRIVATE LUA_BUILD_AS_DLL)
-target_include_directories(lua51 SYSTEM INTERFACE ${lua_src})
-set_target_properties(lua51 PROPERTIES PREFIX "" OUTPUT_NAME lua51)
+# zovur_add_lua(TARGET SOURCE...): Lua 5.1 as lua51.dll.
+function(zovur_add_lua target)
+  add_library(${target} SHARED ${ARGN})
+  # Lua's own code is not held to this project's warning flags.
+  set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS "")
+  target_compile_definitions(${target} PRIVATE LUA_BUILD_AS_DLL)
+  target_include_directories(${target} SYSTEM INTERFACE ${lua_src})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME lua51)
+endfunction()
 
-# Stand-in bridge library: the QL_ functions on Lua 5.1. Its users get Lua with it, the way
-# the host does.
-add_library(qvlua SHARED host/qvlua.c)
-target_include_directories(qvlua PUBLIC src host)
-target_link_libraries(qvlua PUBLIC lua51)
-set_target_properties(qvlua PROPERTIES PREFIX "" OUTPUT_NAME qvlua)
+# zovur_add_bridge(TARGET LUA): the stand-in bridge library, the QL_ functions on that Lua, as
+# qvlua.dll. Its users get Lua with it, the way the host does.
+function(zovur_add_bridge target lua)
+  add_library(${target} SHARED host/qvlua.c)
+  target_include_directories(${target} PUBLIC src host)
+  target_link_libraries(${target} PUBLIC ${lua})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME qvlua)
+endfunction()
+
+zovur_add_lua(lua51 ${lua_modules})
+zovur_add_bridge(qvlua lua51)
+
+# The same Lua raising and catching its errors as structured exceptions, as an MSVC build of
+# Lua compiled as C++ does: host/lua_seh.c is ldo.c built that way. It lives in seh/ with its
+# bridge and host (the top level adds the host).
+set(seh_modules ${lua_modules})
+list(REMOVE_ITEM seh_modules ${lua_src}/ldo.c)
+zovur_add_lua(lua51-seh ${seh_modules} host/lua_seh.c)
+target_include_directories(lua51-seh PRIVATE ${lua_src})
+set_target_properties(lua51-seh PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/seh ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/seh)
+zovur_add_bridge(qvlua-seh lua51-seh)
 
 # Checks of the platform operations that no script reaches; run under Wine by the native
 # build's suite. It exports QVAGetFile as a host executable does.

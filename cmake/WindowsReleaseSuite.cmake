@@ -20,6 +20,9 @@ wine_environment(environment_1252 1252)
 function(add_script_runs prefix host_suffix cp)
   set(names "")
   foreach(script ${script_tests} bare_host)
+    if(script IN_LIST SKIP_SCRIPTS)
+      continue()
+    endif()
     set(host qvhost${host_suffix}.exe)
     if(script STREQUAL "bare_host")
       set(host qvhost-bare${host_suffix}.exe)
@@ -30,6 +33,11 @@ function(add_script_runs prefix host_suffix cp)
       COMMAND ${ZOVUR_WINE} ${ZOVUR_WINDOWS_BUILD}/${host} ${ARGN}
               ${scripts_dir}/${script}.lua ${scripts_dir} ${cp} ${SCRIPT_ARGS}
       WORKING_DIRECTORY ${work})
+    # A process that dies under Wine sometimes exits with 0: a run passes only when its
+    # script finished clean, and fails whenever Wine reports a crash.
+    set_tests_properties(${prefix}.${script} PROPERTIES
+      PASS_REGULAR_EXPRESSION "(^|\n)[0-9]+ passed, 0 failed\r?(\n|$)"
+      FAIL_REGULAR_EXPRESSION "wine: Unhandled|qvhost: ")
     list(APPEND names ${prefix}.${script})
   endforeach()
   wine_environment(environment ${cp})
@@ -100,5 +108,8 @@ set(FIXTURES wine_versions)
 set(SCRIPT_ARGS winxp)
 add_script_runs(windows.winxp.cp1252 -winxp 1252)
 set(SCRIPT_ARGS win98)
+# The host's own fault handling probes the lowest page, which Wine leaves readable for a
+# program it runs as one for Windows 98: that script tests the host there, not the module.
+set(SKIP_SCRIPTS handlers)
 add_script_runs(windows.win98.cp1252 -win98 1252)
 add_script_runs(windows.win98.cp932 -win98 932)

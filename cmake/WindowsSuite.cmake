@@ -60,8 +60,17 @@ set(deep_dir ${CMAKE_BINARY_DIR}/windows-deep/${part}1/${part}2/${part}3/${part}
 # The scripts every build runs, and those only Windows can run.
 get_directory_property(script_tests DIRECTORY ${PROJECT_SOURCE_DIR}/tests/scripts
                        DEFINITION ZOVUR_SCRIPT_TESTS)
-list(APPEND script_tests faults entry)
+list(APPEND script_tests faults entry handlers soak)
 set(scripts_dir ${PROJECT_SOURCE_DIR}/tests/scripts)
+
+# The host kinds, each run on every script: the plain host beside the module (test names
+# windows.cpN.NAME), and in seh/ the host whose Lua raises and catches its errors as structured
+# exceptions, as an MSVC build of Lua compiled as C++ does (windows.cpN.seh.NAME); it sits
+# beside its own Lua and bridge and is given the module with --module.
+set(host_dir_plain ${ZOVUR_WINDOWS_BUILD})
+set(host_dir_seh ${ZOVUR_WINDOWS_BUILD}/seh)
+set(host_args_seh --module ${ZOVUR_WINDOWS_BUILD}/zovur.dll)
+set(test_prefix_seh seh.)
 
 # code page -> the locale Wine derives it from
 set(locale_1252 C.UTF-8)
@@ -91,21 +100,28 @@ foreach(cp 1252 932)
               ${ZOVUR_WINE} ${ZOVUR_WINDOWS_BUILD}/qvhost.exe)
     list(APPEND tests windows.cp${cp}.host.command_line)
   endif()
-  foreach(script ${script_tests} bare_host)
-    set(host qvhost.exe)
-    if(script STREQUAL "bare_host")
-      set(host qvhost-bare.exe)
-    endif()
-    set(name windows.cp${cp}.${script})
-    set(work ${CMAKE_CURRENT_BINARY_DIR}/windows-work/cp${cp}/${script})
-    file(MAKE_DIRECTORY ${work})
-    # The expected code page follows the scripts folder, so that a run Wine quietly gave
-    # another code page fails instead of repeating the other run.
-    add_test(NAME ${name}
-      COMMAND ${ZOVUR_WINE} ${ZOVUR_WINDOWS_BUILD}/${host} ${scripts_dir}/${script}.lua
-              ${scripts_dir} ${cp}
-      WORKING_DIRECTORY ${work})
-    list(APPEND tests ${name})
+  foreach(kind plain seh)
+    foreach(script ${script_tests} bare_host)
+      set(host qvhost.exe)
+      if(script STREQUAL "bare_host")
+        set(host qvhost-bare.exe)
+      endif()
+      set(name windows.cp${cp}.${test_prefix_${kind}}${script})
+      set(work ${CMAKE_CURRENT_BINARY_DIR}/windows-work/cp${cp}/${test_prefix_${kind}}${script})
+      file(MAKE_DIRECTORY ${work})
+      # The expected code page follows the scripts folder, so that a run Wine quietly gave
+      # another code page fails instead of repeating the other run.
+      add_test(NAME ${name}
+        COMMAND ${ZOVUR_WINE} ${host_dir_${kind}}/${host} ${host_args_${kind}}
+                ${scripts_dir}/${script}.lua ${scripts_dir} ${cp}
+        WORKING_DIRECTORY ${work})
+      # A process that dies under Wine sometimes exits with 0: a run passes only when its
+      # script finished clean, and fails whenever Wine reports a crash.
+      set_tests_properties(${name} PROPERTIES
+        PASS_REGULAR_EXPRESSION "(^|\n)[0-9]+ passed, 0 failed\r?(\n|$)"
+        FAIL_REGULAR_EXPRESSION "wine: Unhandled|qvhost: ")
+      list(APPEND tests ${name})
+    endforeach()
   endforeach()
   set_tests_properties(${tests} PROPERTIES
     ENVIRONMENT "${environment}"

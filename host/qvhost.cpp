@@ -9,9 +9,12 @@
 // stored name reaches the module in the host's code page. Blank lines and lines whose first
 // non-blank character is '#' are skipped; docs/host.md has the whole format.
 
+// LuaJIT's headers leave the C linkage to their includer.
+extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 #include <lualib.h>
+}
 
 #include <algorithm>
 #include <cerrno>
@@ -31,8 +34,12 @@
 #if defined(_WIN32)
 #include <float.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <stdexcept>
+
+#include "seh_chain.h"
 #define QVHOST_EXPORT extern "C" __declspec(dllexport)
 #define QVHOST_CDECL __cdecl
 #else
@@ -80,9 +87,11 @@ HMODULE zovurModule = nullptr;
 
 // ---- test hooks: faults met inside an archive entry point ----
 
-// The kinds qvhost.faultNext takes; "debug" and "cxx" are traffic that must pass unharmed.
-const char* const kFaultKinds[] = {"null", "intdiv", "fltdiv", "stack", "illegal", "other",
-                                   "debug", "cxx", nullptr};
+// The kinds qvhost.faultNext takes; "debug" and "cxx" are traffic that must pass unharmed,
+// "handled" and "msvc" exceptions the entry point handles itself, and "cleanup" a fault
+// it leaves to others after linking a handler that must see the unwind.
+const char* const kFaultKinds[] = {"null", "intdiv", "fltdiv", "stack",   "illegal", "other",
+                                   "debug", "cxx",    "handled", "cleanup", "msvc",    nullptr};
 int nextFault = -1;  // index into kFaultKinds, or -1
 
 volatile std::size_t recursionLimit = ~std::size_t{0};
@@ -95,11 +104,70 @@ std::size_t recurse(std::size_t depth) {
   return recurse(depth + 1) + static_cast<std::size_t>(block[0]);
 }
 
-// Runs the fault armed by qvhost.faultNext, once.
-[[maybe_unused]] void faultNow() {
+// ---- handlers of the host's own, linked as a compiler's __try or MSVC's try would ----
+
+constexpr int kGoodValue = 0x5AFE;
+const int goodValue = kGoodValue;
+
+// Resumes a read through a null pointer in ecx with ecx pointing at goodValue.
+EXCEPTION_DISPOSITION NTAPI resumeWithGoodPointer(EXCEPTION_RECORD* exception, PVOID,
+                                                  CONTEXT* context, PVOID) {
+  if ((exception->ExceptionFlags & EXCEPTION_UNWIND) != 0 ||
+      exception->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) {
+    return ExceptionContinueSearch;
+  }
+  context->Ecx = reinterpret_cast<DWORD>(&goodValue);
+  return ExceptionContinueExecution;
+}
+
+// Meets two faults and handles both: a probe of a bad address through the system's own
+// handler, and a null read that its own handler resumes. True when both came out right.
+bool handleOwnFaults() {
+  if (!IsBadReadPtr(reinterpret_cast<const void*>(std::uintptr_t{16}), sizeof(int))) return false;
+  EXCEPTION_REGISTRATION_RECORD record;
+  sehLink(&record, resumeWithGoodPointer);
+  int value;
+  __asm__ __volatile__("movl (%%ecx), %0" : "=r"(value) : "c"(0) : "memory");
+  sehUnlink(&record);
+  return value == kGoodValue;
+}
+
+int cleanupRuns = 0;
+
+EXCEPTION_DISPOSITION NTAPI countCleanup(EXCEPTION_RECORD* exception, PVOID, CONTEXT*, PVOID) {
+  if ((exception->ExceptionFlags & EXCEPTION_UNWIND) != 0) ++cleanupRuns;
+  return ExceptionContinueSearch;
+}
+
+// Faults with a cleanup handler linked and nothing to handle the fault itself.
+void faultWithCleanup() {
+  EXCEPTION_REGISTRATION_RECORD record;
+  sehLink(&record, countCleanup);
+  volatile std::uintptr_t nowhere = 0;
+  *reinterpret_cast<volatile int*>(nowhere) = 1;
+  sehUnlink(&record);
+}
+
+// Throws as MSVC does and catches the throw itself; true when the catch was reached.
+bool catchOwnThrow() {
+  static int thrown;
+  SehCatch frame;
+  sehCatchLink(&frame, &thrown);
+  if (setjmp(frame.resume) == 0) {
+    sehThrow(&thrown);
+    sehUnlink(&frame.record);
+    return false;
+  }
+  sehUnlink(&frame.record);
+  return true;
+}
+
+// Runs the fault armed by qvhost.faultNext, once; false when the host's own handling of a
+// fault went wrong.
+[[maybe_unused]] bool faultNow() {
   const int kind = nextFault;
   nextFault = -1;
-  if (kind < 0) return;
+  if (kind < 0) return true;
   const std::string name = kFaultKinds[kind];
   if (name == "null") {
     // Read through volatile so that the compiler cannot see the null and drop the store.
@@ -128,7 +196,14 @@ std::size_t recurse(std::size_t depth) {
       throw std::runtime_error("caught inside the entry point");
     } catch (const std::exception&) {
     }
+  } else if (name == "handled") {
+    return handleOwnFaults();
+  } else if (name == "cleanup") {
+    faultWithCleanup();
+  } else if (name == "msvc") {
+    return catchOwnThrow();
   }
+  return true;
 }
 
 // ---- test hook: the module's file queries, as it makes them ----
@@ -345,6 +420,24 @@ std::string loadIndex(Kind kind, const std::string& path) {
   return "";
 }
 
+// The script function qvhost.onLookup set, as a registry reference, and the state it runs on.
+lua_State* hostState = nullptr;
+int lookupHook = LUA_NOREF;
+
+// Calls the script's lookup function with the name asked for, under a protected call on the
+// host's state, as a host that answers from script code does; its failure is logged as a call.
+[[maybe_unused]] void callLookupHook(const char* name) {
+  if (lookupHook == LUA_NOREF) return;
+  lua_State* L = hostState;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, lookupHook);
+  lua_pushstring(L, name);
+  if (lua_pcall(L, 1, 0, 0) != 0) {
+    const char* message = lua_tostring(L, -1);
+    calls.push_back(std::string("onLookup failed: ") + (message != nullptr ? message : "?"));
+    lua_pop(L, 1);
+  }
+}
+
 [[maybe_unused]] std::int32_t serve(Kind kind, const char* name, char* nameBuffer, std::int32_t* value1,
                    std::int32_t* value2) noexcept {
   try {
@@ -400,7 +493,59 @@ int luaCodePage(lua_State* L) {
   return 1;
 }
 
+// qvhost.bridgeFailEvery(n): every n-th QL_tostring or QL_push* call raises; 0 stops it.
+int luaBridgeFailEvery(lua_State* L) {
+  const lua_Integer n = luaL_checkinteger(L, 1);
+  luaL_argcheck(L, n >= 0, 1, "not a count");
+  qvlua_failEvery(static_cast<unsigned>(n));
+  return 0;
+}
+
+// qvhost.onLookup(fn): QVAGetFile calls fn(name) before it answers; no function clears it.
+int luaOnLookup(lua_State* L) {
+  if (!lua_isnoneornil(L, 1)) luaL_checktype(L, 1, LUA_TFUNCTION);
+  luaL_unref(L, LUA_REGISTRYINDEX, lookupHook);
+  lookupHook = LUA_NOREF;
+  if (!lua_isnoneornil(L, 1)) {
+    lua_pushvalue(L, 1);
+    lookupHook = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  return 0;
+}
+
 #if defined(_WIN32)
+// qvhost.sehHead(): the head of the thread's handler chain (fs:[0]), as a number.
+int luaSehHead(lua_State* L) {
+  lua_pushnumber(L, static_cast<lua_Number>(reinterpret_cast<std::uintptr_t>(sehChainHead())));
+  return 1;
+}
+
+// qvhost.cleanupRuns(): how often the "cleanup" fault's handler has seen an unwind.
+int luaCleanupRuns(lua_State* L) {
+  lua_pushinteger(L, cleanupRuns);
+  return 1;
+}
+
+// qvhost.handledFault(): the "handled" kind's faults, outside any module call; true when the
+// host's own handlers dealt with them.
+int luaHandledFault(lua_State* L) {
+  lua_pushboolean(L, handleOwnFaults() ? 1 : 0);
+  return 1;
+}
+
+// qvhost.committedBytes(): the process's commit charge. PagefileUsage, because Wine leaves
+// PrivateUsage at 0 (Windows gives both the same).
+int luaCommittedBytes(lua_State* L) {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+    return luaL_error(L, "GetProcessMemoryInfo failed (error %d)",
+                      static_cast<int>(GetLastError()));
+  }
+  lua_pushnumber(L, static_cast<lua_Number>(counters.PagefileUsage));
+  return 1;
+}
+
 // qvhost.faultNext(kind): the next QVAGetFile call faults that way; no kind clears it.
 int luaFaultNext(lua_State* L) {
   _controlfp(_MCW_EM, _MCW_EM);
@@ -608,8 +753,9 @@ int help(const std::string& moduleName) {
 // The host's archive entry points, found by the module in the running executable.
 QVHOST_EXPORT std::int32_t QVHOST_CDECL QVAGetFile(const char* name, char* nameBuffer,
                                                    std::int32_t* value1, std::int32_t* value2) {
+  callLookupHook(name);
 #if defined(_WIN32)
-  faultNow();
+  if (!faultNow()) return 0;
 #endif
   return serve(kQva, name, nameBuffer, value1, value2);
 }
@@ -661,6 +807,7 @@ int main(int argc, char** argv) {
   qvlua_attach(L);
   lua_getglobal(L, "tostring");
   lua_setfield(L, LUA_REGISTRYINDEX, kToString);
+  hostState = L;
 
   lua_newtable(L);
   const luaL_Reg functions[] = {{"addEntry", luaAddEntry},
@@ -668,11 +815,17 @@ int main(int argc, char** argv) {
                                 {"takeCalls", luaTakeCalls},
                                 {"codePage", luaCodePage},
                                 {"currentDirectory", luaCurrentDirectory},
+                                {"bridgeFailEvery", luaBridgeFailEvery},
+                                {"onLookup", luaOnLookup},
 #if defined(_WIN32)
                                 {"faultNext", luaFaultNext},
                                 {"libraryEntry", luaLibraryEntry},
                                 {"windowsVersion", luaWindowsVersion},
                                 {"fileQueries", luaFileQueries},
+                                {"sehHead", luaSehHead},
+                                {"cleanupRuns", luaCleanupRuns},
+                                {"handledFault", luaHandledFault},
+                                {"committedBytes", luaCommittedBytes},
 #endif
                                 {nullptr, nullptr}};
   for (const luaL_Reg* f = functions; f->name != nullptr; ++f) {

@@ -9,21 +9,41 @@ static lua_State* attached;
 
 void QVLUA_CALL qvlua_attach(ScriptState state) { attached = (lua_State*)state; }
 
+static unsigned failEvery;
+static unsigned callsSinceFailure;
+
+void QVLUA_CALL qvlua_failEvery(unsigned n) {
+  failEvery = n;
+  callsSinceFailure = 0;
+}
+
+/* The test hook's failure: the message Lua gives when memory runs out. */
+static void mayFail(lua_State* L) {
+  if (failEvery == 0 || ++callsSinceFailure < failEvery) return;
+  callsSinceFailure = 0;
+  lua_pushliteral(L, "not enough memory");
+  lua_error(L);
+}
+
 int32_t QVLUA_CALL QL_gettop(ScriptState state) { return lua_gettop((lua_State*)state); }
 
 const char* QVLUA_CALL QL_tostring(ScriptState state, int32_t index) {
+  mayFail((lua_State*)state);
   return lua_tostring((lua_State*)state, index);
 }
 
 void QVLUA_CALL QL_pushboolean(ScriptState state, int32_t value) {
+  mayFail((lua_State*)state);
   lua_pushboolean((lua_State*)state, value);
 }
 
 void QVLUA_CALL QL_pushnumber(ScriptState state, double value) {
+  mayFail((lua_State*)state);
   lua_pushnumber((lua_State*)state, value);
 }
 
 void QVLUA_CALL QL_pushstring(ScriptState state, const char* text) {
+  mayFail((lua_State*)state);
   lua_pushstring((lua_State*)state, text);
 }
 

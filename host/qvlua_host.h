@@ -11,6 +11,10 @@ extern "C" {
 /* The state that QL_register registers into (it takes no state of its own). */
 QVLUA_API void QVLUA_CALL qvlua_attach(ScriptState state);
 
+/* Test hook: every n-th QL_tostring or QL_push* call raises a Lua error instead, as running out
+   of memory inside it would; 0 turns it off. */
+QVLUA_API void QVLUA_CALL qvlua_failEvery(unsigned n);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,7 +15,7 @@ esac
 packages=(build-essential cmake pkg-config liblua5.1-0-dev lua5.1)
 if [ "$group" = all ]; then
   packages+=(
-    lua-filesystem libgtest-dev libgmock-dev libbenchmark-dev
+    lua-filesystem libgtest-dev libgmock-dev libbenchmark-dev libluajit-5.1-dev
     valgrind clang libclang-rt-14-dev
     g++-mingw-w64-i686 binutils-mingw-w64-i686
     wine wine32:i386 locales dpkg-dev

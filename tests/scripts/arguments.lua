@@ -1,18 +1,9 @@
 package.path = arg[1] .. "/?.lua;" .. package.path
 local t = require "testlib"
 
--- "引数が不正です。" as host text: code page 1252 holds none of it, so each character
--- arrives as the default character.
-local invalid = ({
-  [65001] = "引数が不正です。",
-  [932] = "\136\248\144\148\130\170\149\115\144\179\130\197\130\183\129\66",
-  [1252] = "????????",
-})[qvhost.codePage()]
-assert(invalid, "no expected text for code page " .. qvhost.codePage())
-
 local usage = {
-  [zovur_exists] = invalid .. "'zovur_exists(filename[, key])'",
-  [zovur_getFileInfo] = invalid .. "'zovur_getFileInfo(filename[, key])'",
+  [zovur_exists] = t.usage("zovur_exists"),
+  [zovur_getFileInfo] = t.usage("zovur_getFileInfo"),
 }
 
 t.case("wrong argument counts raise each function's own message", function()

@@ -19,4 +19,30 @@ t.case("loading again registers the functions again and gives no results", funct
   os.remove("again.txt")
 end)
 
+-- Linux lists what the process has mapped: a host variant's bridge must be the one beside it,
+-- on that host's Lua, or the module would run on another Lua's bridge.
+local maps = qvhost.platform == "linux" and io.open("/proc/self/maps")
+if maps then
+  t.case("the process holds one Lua and one bridge, the one beside the host", function()
+    local seen, luas, bridges, hostDir = {}, {}, {}, nil
+    for line in maps:lines() do
+      local dir, file = line:match("%s(/%S*)/([^/%s]+)$")
+      if file and not seen[dir .. "/" .. file] then
+        seen[dir .. "/" .. file] = true
+        if file:match("^libqvlua%.") then
+          bridges[#bridges + 1] = dir
+        elseif file:match("^liblua") then
+          luas[#luas + 1] = file
+        elseif file:match("^qvhost") then
+          hostDir = dir
+        end
+      end
+    end
+    maps:close()
+    t.eq(#luas, 1, "Lua libraries (" .. table.concat(luas, " ") .. ")")
+    t.eq(#bridges, 1, "bridges (" .. table.concat(bridges, " ") .. ")")
+    t.eq(bridges[1], hostDir, "the bridge's folder")
+  end)
+end
+
 t.finish()

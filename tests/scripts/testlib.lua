@@ -26,6 +26,8 @@ if expectedWindows then
                         nt and "NT" or "before NT", expectedWindows), 0)
   end
 end
+-- Failures reach the log even when the process dies after them.
+io.stderr:setvbuf("no")
 
 local passed, failed = 0, 0
 local current = "?"
@@ -76,6 +78,32 @@ function M.case(name, body)
   local ok, err = pcall(body)
   if not ok then fail("raised " .. show(err)) end
   if failed == before then passed = passed + 1 end
+end
+
+-- A word that is not ASCII and that the host's code page holds: as UTF-8 (what archive entry
+-- points get and give) and as host text (what scripts pass and get).
+local words = {
+  [65001] = { "caf\195\169", "caf\195\169" },
+  [1252] = { "caf\195\169", "caf\233" },
+  [932] = { "\227\130\171\227\130\191\227\130\171\227\131\138", "\131\74\131\94\131\74\131\105" },
+}
+function M.word()
+  local w = assert(words[qvhost.codePage()], "no word for code page " .. qvhost.codePage())
+  return w[1], w[2]
+end
+
+-- "引数が不正です。" as host text: code page 1252 holds none of it, so each character
+-- arrives as the default character.
+local invalid = {
+  [65001] = "引数が不正です。",
+  [932] = "\136\248\144\148\130\170\149\115\144\179\130\197\130\183\129\66",
+  [1252] = "????????",
+}
+
+-- The argument count message of the zovur function `name`, in host text.
+function M.usage(name)
+  local text = assert(invalid[qvhost.codePage()], "no text for code page " .. qvhost.codePage())
+  return text .. "'" .. name .. "(filename[, key])'"
 end
 
 -- Creates an empty file (a loose file for the module to find).

@@ -1,0 +1,116 @@
+-- A bridge whose QL_tostring and QL_push* raise now and then, as running out of memory inside
+-- them would: every call ends with its own outcome or with exactly the bridge's error.
+package.path = arg[1] .. "/?.lua;" .. package.path
+local t = require "testlib"
+
+local BRIDGE_ERROR = "not enough memory"
+
+-- Names long enough that their converted texts live on the heap.
+local utf8word, word = t.word()
+local loose = word .. "-loose-file-name.txt"
+local archived = word .. "/archived-entry-name.bin"
+local stored = "STORED/" .. word .. "/ENTRY-NAME.BIN"
+local missing = word .. "-missing-file-name.bin"
+local badKey = word .. "-key"
+local usage = {
+  [zovur_exists] = t.usage("zovur_exists"),
+  [zovur_getFileInfo] = t.usage("zovur_getFileInfo"),
+}
+
+t.touch(loose)
+qvhost.addEntry("qva", utf8word .. "/archived-entry-name.bin",
+                "STORED/" .. utf8word .. "/ENTRY-NAME.BIN", 7, -8)
+
+-- Each case: a call and its own outcome, { results = packed } or { error = text }.
+local function ok(...) return { results = t.pack(...) } end
+local function err(text) return { error = text } end
+local function case(name, fn, args, want)
+  return { name = name, fn = fn, args = args, want = want }
+end
+local cases = {
+  case("exists, loose", zovur_exists, t.pack(loose), ok(true)),
+  case("exists, loose, raw", zovur_exists, t.pack(loose, "raw"), ok(true)),
+  case("getFileInfo, loose", zovur_getFileInfo, t.pack(loose), ok(loose, 0, 0)),
+  case("getFileInfo, loose, raw", zovur_getFileInfo, t.pack(loose, "raw"), ok(loose, 0, 0)),
+  case("exists, archived", zovur_exists, t.pack(archived), ok(true)),
+  case("exists, archived, qv2", zovur_exists, t.pack(archived, "qv2"), ok(false)),
+  case("getFileInfo, archived", zovur_getFileInfo, t.pack(archived), ok(stored, 7, -8)),
+  case("getFileInfo, archived, qva", zovur_getFileInfo, t.pack(archived, "qva"),
+       ok(stored, 7, -8)),
+  case("exists, missing", zovur_exists, t.pack(missing), ok(false)),
+  case("getFileInfo, missing", zovur_getFileInfo, t.pack(missing), ok()),
+  case("getFileInfo, missing, qv2", zovur_getFileInfo, t.pack(missing, "qv2"), ok()),
+  case("exists, unknown key", zovur_exists, t.pack(loose, badKey),
+       err("Unknown Key: " .. badKey)),
+  case("getFileInfo, unknown key", zovur_getFileInfo, t.pack(archived, badKey),
+       err("Unknown Key: " .. badKey)),
+  case("getFileInfo, key without text", zovur_getFileInfo, t.pack(archived, {}),
+       err("Access Violation")),
+  case("exists, no arguments", zovur_exists, t.pack(), err(usage[zovur_exists])),
+  case("getFileInfo, three arguments", zovur_getFileInfo, t.pack(loose, "raw", 1),
+       err(usage[zovur_getFileInfo])),
+  case("version", zovur_version, t.pack(), ok("0.2.0")),
+}
+
+local function show(...)
+  local parts = {}
+  for i = 1, select("#", ...) do
+    local v = select(i, ...)
+    parts[i] = type(v) == "string" and string.format("%q", v) or tostring(v)
+  end
+  return "(" .. table.concat(parts, ", ") .. ")"
+end
+
+-- Runs one case; returns "right", "bridge", or what went wrong.
+local function run(c)
+  local got = t.pack(pcall(c.fn, unpack(c.args, 1, c.args.n)))
+  if not got[1] then
+    if got[2] == BRIDGE_ERROR then return "bridge" end
+    if got[2] == c.want.error then return "right" end
+    return "raised " .. show(got[2])
+  end
+  local want = c.want.results
+  local same = want ~= nil and got.n - 1 == want.n
+  for i = 1, want and want.n or 0 do same = same and got[i + 1] == want[i] end
+  if same then return "right" end
+  return "returned " .. show(unpack(got, 2, got.n))
+end
+
+t.case("without failures every case has its own outcome", function()
+  for _, c in ipairs(cases) do t.eq(run(c), "right", c.name) end
+end)
+
+t.case("with a failing bridge every call ends right or with the bridge's error", function()
+  local wrong, firstWrong = 0, nil
+  for _, c in ipairs(cases) do c.seen = {} end
+  -- The failure periods put the failure on each bridge call of each case in turn.
+  for every = 1, 7 do
+    qvhost.bridgeFailEvery(every)
+    for _ = 1, 100 do
+      for _, c in ipairs(cases) do
+        local outcome = run(c)
+        c.seen[outcome] = true
+        if outcome ~= "right" and outcome ~= "bridge" then
+          wrong = wrong + 1
+          firstWrong = firstWrong or (c.name .. ": " .. outcome)
+        end
+      end
+    end
+  end
+  qvhost.bridgeFailEvery(0)
+  t.eq(wrong, 0, "calls with another outcome (the first: " .. tostring(firstWrong) .. ")")
+  for _, c in ipairs(cases) do
+    t.eq(c.seen.right, true, c.name .. ": a right outcome")
+    -- A wrong argument count asks the bridge for nothing before it raises.
+    if c.want.error ~= usage[c.fn] then
+      t.eq(c.seen.bridge, true, c.name .. ": a bridge failure")
+    end
+  end
+end)
+
+t.case("after the failures every case has its own outcome again", function()
+  for _, c in ipairs(cases) do t.eq(run(c), "right", c.name) end
+end)
+
+os.remove(loose)
+t.finish()
