@@ -3,16 +3,12 @@
 # the build tree; they never enter the repository.
 
 # A build of the module alone (the suite's second build, which checks that the bytes repeat)
-# links the bridge through another build's import library and needs no Lua.
-set(ZOVUR_QVLUA_IMPORT_LIBRARY "" CACHE FILEPATH
-    "Build only zovur.dll, against this qvlua import library (libqvlua.dll.a) of another build")
-if(ZOVUR_QVLUA_IMPORT_LIBRARY)
-  add_library(qvlua INTERFACE)
-  target_include_directories(qvlua INTERFACE src host)
-  target_link_libraries(qvlua INTERFACE ${ZOVUR_QVLUA_IMPORT_LIBRARY})
-  set(ZOVUR_TESTS OFF)
-  return()
-endif()
+# builds no Lua: it takes another build's (its import library, and ZOVUR_LUA_SOURCE_DIR for
+# the headers). It still builds its bridge itself, as the first build does: ld orders a DLL's
+# imports by the path it read each import library from, so an import library from elsewhere
+# could reorder the module's import table.
+set(ZOVUR_LUA_IMPORT_LIBRARY "" CACHE FILEPATH
+    "Build only zovur.dll and its bridge, on this Lua import library (liblua51.dll.a) of another build")
 
 set(ZOVUR_LUA_SOURCE_DIR "" CACHE PATH
     "An unpacked Lua 5.1 source tree to use instead of fetching Debian's lua5.1 source package")
@@ -63,6 +59,15 @@ function(zovur_add_bridge target lua)
   target_link_libraries(${target} PUBLIC ${lua})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME qvlua)
 endfunction()
+
+if(ZOVUR_LUA_IMPORT_LIBRARY)
+  add_library(lua51 SHARED IMPORTED)
+  set_target_properties(lua51 PROPERTIES
+    IMPORTED_IMPLIB ${ZOVUR_LUA_IMPORT_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${lua_src})
+  zovur_add_bridge(qvlua lua51)
+  set(ZOVUR_TESTS OFF)
+  return()
+endif()
 
 zovur_add_lua(lua51 ${lua_modules})
 zovur_add_bridge(qvlua lua51)
