@@ -22,6 +22,8 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <new>
 #include <map>
 #include <string>
 #include <string_view>
@@ -749,6 +751,38 @@ int help(const std::string& moduleName) {
 
 }  // namespace
 
+#if defined(QVHOST_FAILING_ALLOCATOR)
+// Every C++ allocation in the process, the module's included (the executable's operator new
+// takes the place of the C++ runtime's), so that a test can make memory run out inside a
+// call. Only in a host of its own: valgrind and the sanitizers bring allocators of their own.
+namespace {
+std::size_t failingAllocation = 0;  // the size from which the next allocation fails; 0: none
+
+// qvhost.failAllocation(bytes): the next allocation of at least that many bytes fails as
+// running out of memory does; 0 takes it back.
+int luaFailAllocation(lua_State* L) {
+  failingAllocation = static_cast<std::size_t>(luaL_checkinteger(L, 1));
+  return 0;
+}
+
+void* allocate(std::size_t size) {
+  if (failingAllocation != 0 && size >= failingAllocation) {
+    failingAllocation = 0;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
+
 #if !defined(QVHOST_BARE)
 // The host's archive entry points, found by the module in the running executable.
 QVHOST_EXPORT std::int32_t QVHOST_CDECL QVAGetFile(const char* name, char* nameBuffer,
@@ -817,6 +851,9 @@ int main(int argc, char** argv) {
                                 {"currentDirectory", luaCurrentDirectory},
                                 {"bridgeFailEvery", luaBridgeFailEvery},
                                 {"onLookup", luaOnLookup},
+#if defined(QVHOST_FAILING_ALLOCATOR)
+                                {"failAllocation", luaFailAllocation},
+#endif
 #if defined(_WIN32)
                                 {"faultNext", luaFaultNext},
                                 {"libraryEntry", luaLibraryEntry},
