@@ -135,9 +135,10 @@ BENCHMARK_CAPTURE(BM_ExistsRaw, missing, "data/maps/field99.bin");
 void BM_GetFileInfoRaw(benchmark::State& state) {
   static Folder folder;
   const qvtr::Text text = qvtr::fromHostString(kAscii);
+  const arc::FileFuncMap::Entry& raw = arc::requireSource("raw");
   qvtr::LookupResult result;
   for (auto _ : state) {
-    arc::getFileInfo(text, "raw", result);
+    arc::getFileInfo(text, raw, result);
     benchmark::DoNotOptimize(result.text.data());
   }
 }
