@@ -78,29 +78,41 @@ bool callSource(const qvtr::Text& name, const FileFuncMap::Entry& source, Source
 
 }  // namespace
 
-std::size_t FileFuncMap::indexOf(std::string_view key) const noexcept {
-  // Every held key is three bytes, so a key is compared as one number, not byte by byte.
-  if (key.size() != kKeySize) return size_;
-  const std::uint32_t packed = packKey(key);
-  for (std::size_t at = 0; at < size_; ++at) {
-    if (entries_[at].packed == packed) return at;
+const FileFuncMap::Entry* FileFuncMap::findPacked(std::uint32_t packed) const noexcept {
+  // Every slot is compared, held or not: an empty one holds a number no key packs to.
+  for (const Entry& entry : entries_) {
+    if (entry.packed == packed) return &entry;
   }
-  return size_;
+  return end();
+}
+
+const FileFuncMap::Entry* FileFuncMap::find(std::string_view key) const noexcept {
+  // Every held key is three bytes, so a key is compared as one number, not byte by byte.
+  return key.size() == kKeySize ? findPacked(packKey(key)) : end();
+}
+
+const FileFuncMap::Entry* FileFuncMap::find(const char* key) const noexcept {
+  // Three bytes and the NUL read as one number: a packed key's fourth byte is zero.
+  if (key[0] == '\0' || key[1] == '\0' || key[2] == '\0') return end();
+  std::uint32_t packed;
+  std::memcpy(&packed, key, sizeof packed);
+  return findPacked(packed);
 }
 
 QvtrGetFileFuncPtr FileFuncMap::at(std::string_view key) const {
-  const std::size_t at = indexOf(key);
-  if (at == size_) throw std::out_of_range("no source under that key");
-  return entries_[at].second;
+  const Entry* const entry = find(key);
+  if (entry == end()) throw std::out_of_range("no source under that key");
+  return entry->second;
 }
 
 void FileFuncMap::insert_or_assign(std::string_view key, QvtrGetFileFuncPtr entryPoint) {
-  const std::size_t at = indexOf(key);
+  const auto at = static_cast<std::size_t>(find(key) - begin());
   if (at == size_) {
     if (key.size() != kKeySize) throw std::invalid_argument("a source key is three bytes");
     if (size_ == entries_.size()) throw std::length_error("the registry holds three sources");
-    entries_[size_].first = key;
-    entries_[size_++].packed = packKey(key);
+    entries_[at].first = key;
+    entries_[at].packed = packKey(key);
+    ++size_;
   }
   entries_[at].second = entryPoint;
 }
@@ -117,6 +129,11 @@ void loadHostEntryPoints(void* moduleHandle) {
 }
 
 const FileFuncMap::Entry* findSource(std::string_view key) noexcept {
+  const auto entry = fileFuncs.find(key);
+  return entry == fileFuncs.end() ? nullptr : entry;
+}
+
+const FileFuncMap::Entry* findSource(const char* key) noexcept {
   const auto entry = fileFuncs.find(key);
   return entry == fileFuncs.end() ? nullptr : entry;
 }

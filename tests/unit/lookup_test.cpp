@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,6 +70,30 @@ TEST_F(Lookups, RegistryHoldsExactlyTheThreeKeysInSearchOrder) {
   EXPECT_EQ(arc::searchOrder[0], "raw");
   EXPECT_EQ(arc::searchOrder[1], "qva");
   EXPECT_EQ(arc::searchOrder[2], "qv2");
+}
+
+// A registry with free slots: they match no key, not even three NUL bytes. A NUL-terminated
+// key matches only whole and is read no further than its NUL: each sits on a heap block of
+// its exact size, so that the sanitizer build sees any read past it.
+TEST(Registry, KeysMatchWholeAndFreeSlotsMatchNothing) {
+  arc::FileFuncMap map;
+  map.insert_or_assign("qva", nullptr);
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.find(std::string_view("qva")), map.begin());
+  using std::string_view;
+  for (const string_view key : {string_view("\0\0\0", 3), string_view("\xFF\xFF\xFF"),
+                                string_view("qv2"), string_view("qva\0", 4)}) {
+    EXPECT_EQ(map.find(key), map.end()) << key.size();
+  }
+  EXPECT_THROW((void)map.at("qv2"), std::out_of_range);
+
+  for (const std::string key : {"", "q", "qv", "qva", "qvaa", "QVA", "qv2"}) {
+    const auto exact = std::make_unique<char[]>(key.size() + 1);
+    std::memcpy(exact.get(), key.c_str(), key.size() + 1);
+    EXPECT_EQ(map.find(exact.get()), key == "qva" ? map.begin() : map.end()) << key;
+  }
+  const char followed[] = "qva\0qv2";
+  EXPECT_EQ(map.find(static_cast<const char*>(followed)), map.begin());
 }
 
 TEST_F(Lookups, KeylessSearchStopsAtTheFirstSourceThatHasTheFile) {
