@@ -27,10 +27,10 @@ void BM_WriteRecord(benchmark::State& state) {
 BENCHMARK(BM_WriteRecord);
 
 void BM_WriteRecordInPlace(benchmark::State& state) {
-  const std::string name(kAscii);
+  const qvtr::Text name(kAscii);
   qvtr::RecordText text;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(name.data());
+    benchmark::DoNotOptimize(name.c_str());
     arc::writeRecord(text, name, 4096, -7);
     benchmark::DoNotOptimize(text.data());
   }

@@ -88,7 +88,7 @@ void readRecord(FileRecord& record) {
   if (!arc::readRecordFields(record.lookup.text.view(), fields)) return;
   record.value1 = arc::readInt32(fields.value1);
   record.value2 = arc::readInt32(fields.value2);
-  if (qvtr::isPlainAscii(fields.name)) {
+  if (record.lookup.text.isPlainAscii()) {
     // The comma after the name becomes its terminator; the values were read already.
     record.lookup.text.data()[fields.name.size()] = '\0';
     record.name = record.lookup.text.data();

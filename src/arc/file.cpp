@@ -167,14 +167,17 @@ bool exists(const qvtr::Text& name, std::string_view key) {
 void getFileInfo(const qvtr::Text& name, const FileFuncMap::Entry& source,
                  qvtr::LookupResult& result) {
   result.found = 0;
-  result.text.resize(0);
+  result.text.resize(0, true);
   SourceCall call;
   if (!callSource(name, source, call)) return;
   call.nameBuffer[kMaxNameBytes] = '\0';
   result.found = 1;
   // Plain ASCII reads back unchanged, so the record is written straight from the buffer.
-  const std::string_view bytes(call.nameBuffer, std::strlen(call.nameBuffer));
-  if (qvtr::isPlainAscii(bytes)) return writeRecord(result.text, bytes, call.value1, call.value2);
+  const std::size_t length = std::strlen(call.nameBuffer);
+  if (qvtr::isPlainAscii({call.nameBuffer, length})) {
+    const qvtr::Text recordName = qvtr::Text::view(call.nameBuffer, length);
+    return writeRecord(result.text, recordName, call.value1, call.value2);
+  }
   const qvtr::Text recordName = qvtr::fromHostBuffer(call.nameBuffer, kNameBufferSize);
   writeRecord(result.text, recordName, call.value1, call.value2);
 }
@@ -217,14 +220,14 @@ char* writeValues(char* out, std::int32_t value1, std::int32_t value2) noexcept 
 
 }  // namespace
 
-void writeRecord(qvtr::RecordText& out, std::string_view recordName, std::int32_t value1,
+void writeRecord(qvtr::RecordText& out, const qvtr::Text& recordName, std::int32_t value1,
                  std::int32_t value2) {
   if (recordName.size() > qvtr::kMaxRecordNameBytes) {
     throw std::length_error("a record name is longer than any source writes");
   }
-  std::memcpy(out.data(), recordName.data(), recordName.size());
+  std::memcpy(out.data(), recordName.c_str(), recordName.size());
   char* const end = writeValues(out.data() + recordName.size(), value1, value2);
-  out.resize(static_cast<std::size_t>(end - out.data()));
+  out.resize(static_cast<std::size_t>(end - out.data()), recordName.isPlainAscii());
 }
 
 std::string writeRecord(std::string_view recordName, std::int32_t value1, std::int32_t value2) {

@@ -100,8 +100,9 @@ void getFileInfo(const qvtr::Text& name, qvtr::LookupResult& result);
 // ---- file record text: "name,value1,value2" ----
 
 std::string writeRecord(std::string_view recordName, std::int32_t value1, std::int32_t value2);
-// The same record written over `out`; a record name is at most kMaxRecordNameBytes long.
-void writeRecord(qvtr::RecordText& out, std::string_view recordName, std::int32_t value1,
+// The same record written over `out`, which keeps whether the name is plain ASCII; a record
+// name is at most kMaxRecordNameBytes long.
+void writeRecord(qvtr::RecordText& out, const qvtr::Text& recordName, std::int32_t value1,
                  std::int32_t value2);
 
 // Cuts at every comma and keeps every piece, empty ones included; empty text gives none.

@@ -162,6 +162,25 @@ TEST_F(Lookups, NamesReachArchivesAsUtf8AndComeBackFromHostText) {
   EXPECT_EQ(arc::getFileInfo(text("\xC3\xA9t\xC3\xA9"), "qva").text.view(), "\xC3\x89T\xC3\x89,4,5");
 }
 
+// The reader of a record converts its name only when the record says it is not plain ASCII,
+// so that must hold for whatever the same record storage held before.
+TEST_F(Lookups, RecordKnowsWhetherItsNameIsPlainAscii) {
+  fakehost::add("qva", "wide", "\xC3\x89T\xC3\x89", 1, 2);
+  fakehost::add("qva", "plain", "PLAIN", 3, 4);
+  const arc::FileFuncMap::Entry& qva = arc::requireSource("qva");
+  qvtr::LookupResult result;
+  struct Step {
+    const char* name;
+    bool plainAscii;
+  };
+  for (const Step step : {Step{"wide", false}, Step{"plain", true}, Step{"wide", false},
+                          Step{"nowhere", true}}) {
+    arc::getFileInfo(text(step.name), qva, result);
+    EXPECT_EQ(result.text.isPlainAscii(), step.plainAscii) << step.name;
+  }
+  EXPECT_EQ(result.found, 0);
+}
+
 TEST_F(Lookups, LooseFiles) {
   touch("file.txt");
   fs::create_directory("folder");
