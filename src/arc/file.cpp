@@ -252,17 +252,21 @@ std::vector<std::string_view> splitRecord(std::string_view text) {
 }
 
 bool readRecordFields(std::string_view text, RecordFields& fields) noexcept {
-  // One pass from the right, to the second comma from the end.
-  std::size_t commas[2];
-  int found = 0;
-  for (std::size_t i = text.size(); i-- > 0 && found < 2;) {
-    if (text[i] == ',') commas[found++] = i;
-  }
-  if (found < 2) return false;
-  const std::size_t first = commas[1], second = commas[0];
-  fields.name = text.substr(0, first);
-  fields.value1 = text.substr(first + 1, second - first - 1);
-  fields.value2 = text.substr(second + 1);
+  // One pass from the right: the last comma ends value1, the one before it ends the name.
+  const auto commaBefore = [&](std::size_t end) {
+    while (end > 0) {
+      if (text[--end] == ',') return end;
+    }
+    return std::string_view::npos;
+  };
+  const std::size_t second = commaBefore(text.size());
+  if (second == std::string_view::npos) return false;
+  const std::size_t first = commaBefore(second);
+  if (first == std::string_view::npos) return false;
+  const char* const at = text.data();
+  fields.name = {at, first};
+  fields.value1 = {at + first + 1, second - first - 1};
+  fields.value2 = {at + second + 1, text.size() - second - 1};
   return true;
 }
 
