@@ -30,7 +30,7 @@ if hasLfs then
        a = missing, k = "mode", expect = nil, floor = "query.missing"}
 end
 case{id = "exists.raw.found", label = 'zovur_exists(name, "raw"), found', f = zovur_exists,
-     a = found, k = "raw", expect = true, floor = "query.found", goal = rawGoal}
+     a = found, k = "raw", expect = true, floor = "query.found", goal = rawGoal, addedGoal = 220}
 case{id = "exists.raw.missing", label = 'zovur_exists(name, "raw"), missing', f = zovur_exists,
      a = missing, k = "raw", expect = false, floor = "query.missing", goal = rawGoal,
      beats = hasLfs and "lfs.missing" or nil}
@@ -41,10 +41,10 @@ case{id = "getFileInfo.raw.found", label = 'zovur_getFileInfo(name, "raw"), foun
 case{id = "qva.floor", label = "QVAGetFile, found (floor)", f = bench.floorQva, a = archived,
      expect = true}
 case{id = "exists.qva.found", label = 'zovur_exists(name, "qva"), found', f = zovur_exists,
-     a = archived, k = "qva", expect = true, floor = "qva.floor", goal = 1.3}
+     a = archived, k = "qva", expect = true, floor = "qva.floor", goal = 1.3, addedGoal = 240}
 case{id = "getFileInfo.qva.found", label = 'zovur_getFileInfo(name, "qva"), found',
      f = zovur_getFileInfo, a = archived, k = "qva", expect = "DATA/MAPS/FIELD02.BIN",
-     floor = "qva.floor"}
+     floor = "qva.floor", addedGoal = 900}
 case{id = "noop", label = "an empty C function (loop and call)", f = bench.noop, a = found,
      k = "raw"}
 
@@ -94,18 +94,38 @@ if bench.mode == "instructions" then
   print(string.format("zovur_bench: instructions per call (callgrind, user mode), %d calls a case", n))
   print("Each count includes the Lua loop and the call; 'added' is the count less its floor's.")
   print()
-  print(pad("case", 50) .. lpad("Ir/call", 9) .. "   " .. pad("floor", 36) .. lpad("added", 8))
+  print(pad("case", 50) .. lpad("Ir/call", 9) .. "   " .. pad("floor", 36) .. lpad("added", 8)
+        .. "   goal")
   for _, c in ipairs(cases) do
     local ir = bench.counts[c.id]
     c.ir = ir and ir / n
     local line = pad(c.label, 50) .. lpad(c.ir and string.format("%.0f", c.ir) or "-", 9)
     local f = c.floor and byId[c.floor]
     if f and c.ir and f.ir then
+      c.added = c.ir - f.ir
       line = line .. "   " .. pad(f.label:gsub(" %(floor%)", ""), 36)
-             .. lpad(string.format("%+.0f", c.ir - f.ir), 8)
+             .. lpad(string.format("%+.0f", c.added), 8)
+      if c.addedGoal then
+        line = line .. string.format("   <= %+d %s", c.addedGoal,
+                                     c.added <= c.addedGoal and "met" or "NOT MET")
+      end
     end
     print(line)
   end
+
+  print()
+  local allMet = true
+  for _, c in ipairs(cases) do
+    if c.addedGoal then
+      local met = c.added ~= nil and c.added <= c.addedGoal
+      allMet = allMet and met
+      print(string.format("goal %-50s %s over %s (<= %+d): %s", c.label,
+                          c.added and string.format("%+.0f", c.added) or "-",
+                          byId[c.floor].label:gsub(" %(floor%)", ""), c.addedGoal,
+                          met and "met" or "NOT MET"))
+    end
+  end
+  print(allMet and "all instruction goals met" or "some instruction goals not met")
   return
 end
 

@@ -27,10 +27,10 @@ void BM_WriteRecord(benchmark::State& state) {
 BENCHMARK(BM_WriteRecord);
 
 void BM_WriteRecordInPlace(benchmark::State& state) {
-  const std::string name(kAscii);
+  const qvtr::Text name(kAscii);
   qvtr::RecordText text;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(name.data());
+    benchmark::DoNotOptimize(name.c_str());
     arc::writeRecord(text, name, 4096, -7);
     benchmark::DoNotOptimize(text.data());
   }
@@ -135,9 +135,10 @@ BENCHMARK_CAPTURE(BM_ExistsRaw, missing, "data/maps/field99.bin");
 void BM_GetFileInfoRaw(benchmark::State& state) {
   static Folder folder;
   const qvtr::Text text = qvtr::fromHostString(kAscii);
+  const arc::FileFuncMap::Entry& raw = arc::requireSource("raw");
   qvtr::LookupResult result;
   for (auto _ : state) {
-    arc::getFileInfo(text, "raw", result);
+    arc::getFileInfo(text, raw, result);
     benchmark::DoNotOptimize(result.text.data());
   }
 }

@@ -5,7 +5,8 @@
 //
 // Usage: zovur_bench [--module PATH] [--rounds R] [--calls N] [--instructions]
 //   default        ns per call (median of R interleaved rounds of N calls) and ratios
-//   --instructions instructions per call, from a run of itself under callgrind
+//   --instructions instructions per call, from a run of itself under callgrind, and what
+//                  each case adds over its floor against the goals for three of them
 
 #include <lauxlib.h>
 #include <lua.h>

@@ -51,17 +51,18 @@ inline qvtr::Text argumentText(const char* host) {
   return qvtr::fromHostString(host);
 }
 
+// The source of a key not held as given, which is converted only to be reported. Cold, so
+// that matching a held key stays a short call.
+[[gnu::cold]] const arc::FileFuncMap::Entry& sourceForConverted(const char* hostKey) {
+  return arc::requireSource(qvtr::fromHostString(hostKey));
+}
+
 // The source a key names. The keys are plain ASCII, the same in both forms, so the key is
-// compared as the host gave it; any other key is converted only to be reported.
+// matched as the host gave it.
 const arc::FileFuncMap::Entry& sourceFor(const char* hostKey) {
   if (hostKey == nullptr) refuseArgumentWithoutText();
-  // Every key is three bytes: one of that length is measured without a scan.
-  const bool threeBytes = hostKey[0] != '\0' && hostKey[1] != '\0' && hostKey[2] != '\0' &&
-                          hostKey[3] == '\0';
-  if (threeBytes) {
-    if (const auto* const source = arc::findSource({hostKey, 3})) return *source;
-  }
-  return arc::requireSource(qvtr::fromHostString(hostKey));
+  if (const auto* const source = arc::findSource(hostKey)) return *source;
+  return sourceForConverted(hostKey);
 }
 
 // Raises a wrong argument count's message; nothing has been fetched or converted yet.
@@ -87,7 +88,7 @@ void readRecord(FileRecord& record) {
   if (!arc::readRecordFields(record.lookup.text.view(), fields)) return;
   record.value1 = arc::readInt32(fields.value1);
   record.value2 = arc::readInt32(fields.value2);
-  if (qvtr::isPlainAscii(fields.name)) {
+  if (record.lookup.text.isPlainAscii()) {
     // The comma after the name becomes its terminator; the values were read already.
     record.lookup.text.data()[fields.name.size()] = '\0';
     record.name = record.lookup.text.data();

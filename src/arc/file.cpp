@@ -78,29 +78,41 @@ bool callSource(const qvtr::Text& name, const FileFuncMap::Entry& source, Source
 
 }  // namespace
 
-std::size_t FileFuncMap::indexOf(std::string_view key) const noexcept {
-  // Every held key is three bytes, so a key is compared as one number, not byte by byte.
-  if (key.size() != kKeySize) return size_;
-  const std::uint32_t packed = packKey(key);
-  for (std::size_t at = 0; at < size_; ++at) {
-    if (entries_[at].packed == packed) return at;
+const FileFuncMap::Entry* FileFuncMap::findPacked(std::uint32_t packed) const noexcept {
+  // Every slot is compared, held or not: an empty one holds a number no key packs to.
+  for (const Entry& entry : entries_) {
+    if (entry.packed == packed) return &entry;
   }
-  return size_;
+  return end();
+}
+
+const FileFuncMap::Entry* FileFuncMap::find(std::string_view key) const noexcept {
+  // Every held key is three bytes, so a key is compared as one number, not byte by byte.
+  return key.size() == kKeySize ? findPacked(packKey(key)) : end();
+}
+
+const FileFuncMap::Entry* FileFuncMap::find(const char* key) const noexcept {
+  // Three bytes and the NUL read as one number: a packed key's fourth byte is zero.
+  if (key[0] == '\0' || key[1] == '\0' || key[2] == '\0') return end();
+  std::uint32_t packed;
+  std::memcpy(&packed, key, sizeof packed);
+  return findPacked(packed);
 }
 
 QvtrGetFileFuncPtr FileFuncMap::at(std::string_view key) const {
-  const std::size_t at = indexOf(key);
-  if (at == size_) throw std::out_of_range("no source under that key");
-  return entries_[at].second;
+  const Entry* const entry = find(key);
+  if (entry == end()) throw std::out_of_range("no source under that key");
+  return entry->second;
 }
 
 void FileFuncMap::insert_or_assign(std::string_view key, QvtrGetFileFuncPtr entryPoint) {
-  const std::size_t at = indexOf(key);
+  const auto at = static_cast<std::size_t>(find(key) - begin());
   if (at == size_) {
     if (key.size() != kKeySize) throw std::invalid_argument("a source key is three bytes");
     if (size_ == entries_.size()) throw std::length_error("the registry holds three sources");
-    entries_[size_].first = key;
-    entries_[size_++].packed = packKey(key);
+    entries_[at].first = key;
+    entries_[at].packed = packKey(key);
+    ++size_;
   }
   entries_[at].second = entryPoint;
 }
@@ -117,6 +129,11 @@ void loadHostEntryPoints(void* moduleHandle) {
 }
 
 const FileFuncMap::Entry* findSource(std::string_view key) noexcept {
+  const auto entry = fileFuncs.find(key);
+  return entry == fileFuncs.end() ? nullptr : entry;
+}
+
+const FileFuncMap::Entry* findSource(const char* key) noexcept {
   const auto entry = fileFuncs.find(key);
   return entry == fileFuncs.end() ? nullptr : entry;
 }
@@ -150,14 +167,17 @@ bool exists(const qvtr::Text& name, std::string_view key) {
 void getFileInfo(const qvtr::Text& name, const FileFuncMap::Entry& source,
                  qvtr::LookupResult& result) {
   result.found = 0;
-  result.text.resize(0);
+  result.text.resize(0, true);
   SourceCall call;
   if (!callSource(name, source, call)) return;
   call.nameBuffer[kMaxNameBytes] = '\0';
   result.found = 1;
   // Plain ASCII reads back unchanged, so the record is written straight from the buffer.
-  const std::string_view bytes(call.nameBuffer, std::strlen(call.nameBuffer));
-  if (qvtr::isPlainAscii(bytes)) return writeRecord(result.text, bytes, call.value1, call.value2);
+  const std::size_t length = std::strlen(call.nameBuffer);
+  if (qvtr::isPlainAscii({call.nameBuffer, length})) {
+    const qvtr::Text recordName = qvtr::Text::view(call.nameBuffer, length);
+    return writeRecord(result.text, recordName, call.value1, call.value2);
+  }
   const qvtr::Text recordName = qvtr::fromHostBuffer(call.nameBuffer, kNameBufferSize);
   writeRecord(result.text, recordName, call.value1, call.value2);
 }
@@ -200,14 +220,14 @@ char* writeValues(char* out, std::int32_t value1, std::int32_t value2) noexcept 
 
 }  // namespace
 
-void writeRecord(qvtr::RecordText& out, std::string_view recordName, std::int32_t value1,
+void writeRecord(qvtr::RecordText& out, const qvtr::Text& recordName, std::int32_t value1,
                  std::int32_t value2) {
   if (recordName.size() > qvtr::kMaxRecordNameBytes) {
     throw std::length_error("a record name is longer than any source writes");
   }
-  std::memcpy(out.data(), recordName.data(), recordName.size());
+  std::memcpy(out.data(), recordName.c_str(), recordName.size());
   char* const end = writeValues(out.data() + recordName.size(), value1, value2);
-  out.resize(static_cast<std::size_t>(end - out.data()));
+  out.resize(static_cast<std::size_t>(end - out.data()), recordName.isPlainAscii());
 }
 
 std::string writeRecord(std::string_view recordName, std::int32_t value1, std::int32_t value2) {
@@ -232,17 +252,21 @@ std::vector<std::string_view> splitRecord(std::string_view text) {
 }
 
 bool readRecordFields(std::string_view text, RecordFields& fields) noexcept {
-  // One pass from the right, to the second comma from the end.
-  std::size_t commas[2];
-  int found = 0;
-  for (std::size_t i = text.size(); i-- > 0 && found < 2;) {
-    if (text[i] == ',') commas[found++] = i;
-  }
-  if (found < 2) return false;
-  const std::size_t first = commas[1], second = commas[0];
-  fields.name = text.substr(0, first);
-  fields.value1 = text.substr(first + 1, second - first - 1);
-  fields.value2 = text.substr(second + 1);
+  // One pass from the right: the last comma ends value1, the one before it ends the name.
+  const auto commaBefore = [&](std::size_t end) {
+    while (end > 0) {
+      if (text[--end] == ',') return end;
+    }
+    return std::string_view::npos;
+  };
+  const std::size_t second = commaBefore(text.size());
+  if (second == std::string_view::npos) return false;
+  const std::size_t first = commaBefore(second);
+  if (first == std::string_view::npos) return false;
+  const char* const at = text.data();
+  fields.name = {at, first};
+  fields.value1 = {at + first + 1, second - first - 1};
+  fields.value2 = {at + second + 1, text.size() - second - 1};
   return true;
 }
 

@@ -34,13 +34,16 @@ class FileFuncMap {
   struct Entry {
     std::string_view first;  // the key; the registry's keys are literals
     QvtrGetFileFuncPtr second;
-    std::uint32_t packed;  // the key's three bytes as one number
+    // The key's three bytes as one number, its fourth byte zero; all ones in an empty slot.
+    std::uint32_t packed = ~std::uint32_t{0};
   };
 
   const Entry* begin() const noexcept { return entries_.data(); }
   const Entry* end() const noexcept { return entries_.data() + size_; }
   std::size_t size() const noexcept { return size_; }
-  const Entry* find(std::string_view key) const noexcept { return begin() + indexOf(key); }
+  const Entry* find(std::string_view key) const noexcept;
+  // The same for a NUL-terminated key, read no further than a held key and its NUL.
+  const Entry* find(const char* key) const noexcept;
   std::size_t count(std::string_view key) const noexcept { return find(key) != end() ? 1 : 0; }
   // Raises std::out_of_range for a key the map does not hold.
   QvtrGetFileFuncPtr at(std::string_view key) const;
@@ -54,8 +57,7 @@ class FileFuncMap {
     std::memcpy(&packed, key.data(), kKeySize);
     return packed;
   }
-  // The entry's index, or size() when the key is not held.
-  std::size_t indexOf(std::string_view key) const noexcept;
+  const Entry* findPacked(std::uint32_t packed) const noexcept;
 
   std::array<Entry, 3> entries_{};
   std::size_t size_ = 0;
@@ -71,6 +73,8 @@ void loadHostEntryPoints(void* moduleHandle);
 
 // The registry's entry for `key`, or null when no source has that key.
 const FileFuncMap::Entry* findSource(std::string_view key) noexcept;
+// The same for a NUL-terminated key, matched as its bytes stand.
+const FileFuncMap::Entry* findSource(const char* key) noexcept;
 // The same, raising "Unknown Key: <key>" when no source has it.
 const FileFuncMap::Entry& requireSource(std::string_view key);
 
@@ -96,8 +100,9 @@ void getFileInfo(const qvtr::Text& name, qvtr::LookupResult& result);
 // ---- file record text: "name,value1,value2" ----
 
 std::string writeRecord(std::string_view recordName, std::int32_t value1, std::int32_t value2);
-// The same record written over `out`; a record name is at most kMaxRecordNameBytes long.
-void writeRecord(qvtr::RecordText& out, std::string_view recordName, std::int32_t value1,
+// The same record written over `out`, which keeps whether the name is plain ASCII; a record
+// name is at most kMaxRecordNameBytes long.
+void writeRecord(qvtr::RecordText& out, const qvtr::Text& recordName, std::int32_t value1,
                  std::int32_t value2);
 
 // Cuts at every comma and keeps every piece, empty ones included; empty text gives none.

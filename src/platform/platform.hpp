@@ -39,8 +39,13 @@ GenericFunction findSymbol(void* module, const char* name) noexcept;
 // Releases what openExecutable took; the executable itself stays loaded.
 void closeExecutable(void* module) noexcept;
 
-// True when the file attribute query takes UTF-16 (chosen once by startup()).
+// True when the file attribute query takes UTF-16 (chosen once by startup()). POSIX has only
+// the one, so its answer is written here, where a lookup needs no call to learn it.
+#if defined(_WIN32)
 bool wideFileQuery() noexcept;
+#else
+inline bool wideFileQuery() noexcept { return true; }
+#endif
 // Returns true when the path exists (any kind, directories included); `path` is
 // NUL-terminated UTF-8 and is decoded to UTF-16 for the wide query.
 bool pathExistsWide(const char* utf8Path) noexcept;

@@ -49,8 +49,6 @@ void closeExecutable(void* module) noexcept {
   if (module != nullptr) ::dlclose(module);
 }
 
-bool wideFileQuery() noexcept { return true; }
-
 bool pathExistsWide(const char* utf8Path) noexcept {
   // Existence alone: stat on a 32-bit build fails with EOVERFLOW for a file over 2 GiB, a
   // 64-bit inode number or a time past 2038, and would call such a file missing.

@@ -22,15 +22,19 @@ class RecordText {
   std::string_view view() const noexcept { return {bytes_, size_}; }
   std::size_t size() const noexcept { return size_; }
   char* data() noexcept { return bytes_; }
+  // Known from the name as it is written: the values are always plain ASCII.
+  bool isPlainAscii() const noexcept { return ascii_; }
   // The text is now the first `size` bytes of data(); a NUL follows them.
-  void resize(std::size_t size) noexcept {
+  void resize(std::size_t size, bool plainAscii) noexcept {
     size_ = size;
+    ascii_ = plainAscii;
     bytes_[size] = '\0';
   }
 
  private:
   char bytes_[kMaxRecordTextBytes + 1];
   std::size_t size_ = 0;
+  bool ascii_ = true;
 };
 
 struct LookupResult {

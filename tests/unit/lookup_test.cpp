@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,6 +70,30 @@ TEST_F(Lookups, RegistryHoldsExactlyTheThreeKeysInSearchOrder) {
   EXPECT_EQ(arc::searchOrder[0], "raw");
   EXPECT_EQ(arc::searchOrder[1], "qva");
   EXPECT_EQ(arc::searchOrder[2], "qv2");
+}
+
+// A registry with free slots: they match no key, not even three NUL bytes. A NUL-terminated
+// key matches only whole and is read no further than its NUL: each sits on a heap block of
+// its exact size, so that the sanitizer build sees any read past it.
+TEST(Registry, KeysMatchWholeAndFreeSlotsMatchNothing) {
+  arc::FileFuncMap map;
+  map.insert_or_assign("qva", nullptr);
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.find(std::string_view("qva")), map.begin());
+  using std::string_view;
+  for (const string_view key : {string_view("\0\0\0", 3), string_view("\xFF\xFF\xFF"),
+                                string_view("qv2"), string_view("qva\0", 4)}) {
+    EXPECT_EQ(map.find(key), map.end()) << key.size();
+  }
+  EXPECT_THROW((void)map.at("qv2"), std::out_of_range);
+
+  for (const std::string key : {"", "q", "qv", "qva", "qvaa", "QVA", "qv2"}) {
+    const auto exact = std::make_unique<char[]>(key.size() + 1);
+    std::memcpy(exact.get(), key.c_str(), key.size() + 1);
+    EXPECT_EQ(map.find(exact.get()), key == "qva" ? map.begin() : map.end()) << key;
+  }
+  const char followed[] = "qva\0qv2";
+  EXPECT_EQ(map.find(static_cast<const char*>(followed)), map.begin());
 }
 
 TEST_F(Lookups, KeylessSearchStopsAtTheFirstSourceThatHasTheFile) {
@@ -135,6 +160,25 @@ TEST_F(Lookups, NameWithoutNulInTheBufferIsCutAt256Bytes) {
 TEST_F(Lookups, NamesReachArchivesAsUtf8AndComeBackFromHostText) {
   fakehost::add("qva", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", 4, 5);
   EXPECT_EQ(arc::getFileInfo(text("\xC3\xA9t\xC3\xA9"), "qva").text.view(), "\xC3\x89T\xC3\x89,4,5");
+}
+
+// The reader of a record converts its name only when the record says it is not plain ASCII,
+// so that must hold for whatever the same record storage held before.
+TEST_F(Lookups, RecordKnowsWhetherItsNameIsPlainAscii) {
+  fakehost::add("qva", "wide", "\xC3\x89T\xC3\x89", 1, 2);
+  fakehost::add("qva", "plain", "PLAIN", 3, 4);
+  const arc::FileFuncMap::Entry& qva = arc::requireSource("qva");
+  qvtr::LookupResult result;
+  struct Step {
+    const char* name;
+    bool plainAscii;
+  };
+  for (const Step step : {Step{"wide", false}, Step{"plain", true}, Step{"wide", false},
+                          Step{"nowhere", true}}) {
+    arc::getFileInfo(text(step.name), qva, result);
+    EXPECT_EQ(result.text.isPlainAscii(), step.plainAscii) << step.name;
+  }
+  EXPECT_EQ(result.found, 0);
 }
 
 TEST_F(Lookups, LooseFiles) {
