@@ -18,12 +18,19 @@ void QVLUA_CALL qvlua_failEvery(unsigned n) {
 }
 
 /* The test hook's failure: the message Lua gives when memory runs out. */
-static void mayFail(lua_State* L) {
-  if (failEvery == 0 || ++callsSinceFailure < failEvery) return;
+__attribute__((noinline, cold)) static void countTowardsFailure(lua_State* L) {
+  if (++callsSinceFailure < failEvery) return;
   callsSinceFailure = 0;
   lua_pushliteral(L, "not enough memory");
   lua_error(L);
 }
+
+/* One test of a flag while the hook is off, so that benchmarks through the bridge measure
+   the bridge and not its test hook. */
+#define mayFail(L) \
+  do { \
+    if (__builtin_expect(failEvery != 0, 0)) countTowardsFailure(L); \
+  } while (0)
 
 int32_t QVLUA_CALL QL_gettop(ScriptState state) { return lua_gettop((lua_State*)state); }
 
