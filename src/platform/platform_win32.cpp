@@ -173,6 +173,14 @@ namespace {
 // or without an extension or trailing dots and spaces.
 template <class Char>
 bool isDeviceName(const Char* begin, const Char* end) noexcept {
+  // Every device name starts with one of these letters, which rules out most components at once.
+  if (begin == end) return false;
+  switch (static_cast<std::uint32_t>(begin[0]) | 0x20u) {
+    case 'a': case 'c': case 'l': case 'n': case 'p':
+      break;
+    default:
+      return false;
+  }
   const Char* stem = begin;
   while (stem != end && *stem != Char('.')) ++stem;
   while (stem != begin && stem[-1] == Char(' ')) --stem;
