@@ -25,7 +25,6 @@ struct HeldText {
 };
 std::vector<HeldText> heldTexts;
 
-
 // A call's arguments as the bridge handed them over: host text, or null for an argument
 // without text.
 struct Arguments {
