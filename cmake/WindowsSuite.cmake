@@ -48,10 +48,14 @@ set_tests_properties(windows.module.pe_tables PROPERTIES LABELS windows)
 set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
 set(wine_locales ${CMAKE_BINARY_DIR}/wine-locales)
 add_test(NAME windows.wine_setup
-  COMMAND ${CMAKE_COMMAND} -DWINEBOOT=${ZOVUR_WINEBOOT} -DWINESERVER=${ZOVUR_WINESERVER}
+  COMMAND ${CMAKE_COMMAND} -DWINE=${ZOVUR_WINE} -DWINEBOOT=${ZOVUR_WINEBOOT} -DWINESERVER=${ZOVUR_WINESERVER}
           -DLOCALEDEF=${ZOVUR_LOCALEDEF} -DPREFIX=${wine_prefix} -DLOCALES=${wine_locales}
           -P ${PROJECT_SOURCE_DIR}/tests/windows/wine_setup.cmake)
 set_tests_properties(windows.wine_setup PROPERTIES FIXTURES_SETUP wine LABELS windows)
+add_test(NAME windows.wine_teardown
+  COMMAND ${CMAKE_COMMAND} -DWINESERVER=${ZOVUR_WINESERVER} -DPREFIX=${wine_prefix} -DSTOP=ON
+          -P ${PROJECT_SOURCE_DIR}/tests/windows/wine_setup.cmake)
+set_tests_properties(windows.wine_teardown PROPERTIES FIXTURES_CLEANUP wine LABELS windows)
 
 # A folder whose path passes 256 characters.
 string(REPEAT "d" 60 part)

@@ -1,7 +1,14 @@
 cmake_minimum_required(VERSION 3.20)
 # Prepares what the Wine runs share: the Japanese locale (so that Wine can give code page 932
 # and still create and find non-ASCII file names) and the Wine prefix.
+# With -DSTOP=ON it stops the prefix's server instead, once the runs are over.
 # Arguments: -DWINE=... -DWINEBOOT=... -DWINESERVER=... -DLOCALEDEF=... -DPREFIX=... -DLOCALES=...
+#            [-DSTOP=ON]
+if(STOP)
+  set(ENV{WINEPREFIX} ${PREFIX})
+  execute_process(COMMAND ${WINESERVER} -k OUTPUT_QUIET ERROR_QUIET)
+  return()
+endif()
 if(NOT EXISTS ${LOCALES}/ja_JP.UTF-8/LC_CTYPE)
   file(MAKE_DIRECTORY ${LOCALES})
   execute_process(COMMAND ${LOCALEDEF} -i ja_JP -f UTF-8 ${LOCALES}/ja_JP.UTF-8
@@ -24,5 +31,19 @@ if(NOT EXISTS ${PREFIX}/system.reg)
   if(NOT EXISTS ${PREFIX}/system.reg)
     message(FATAL_ERROR "wineboot could not make the prefix ${PREFIX} (${rc}): ${out}")
   endif()
+endif()
+# The prefix's server stays up for the whole run (the fixture's cleanup stops it): left to end
+# by itself between two runs, it resets the connection of a run that starts as it goes. A
+# server still up from an earlier run (nothing else uses this prefix) makes way for it. The
+# server and the services that Wine starts with its first program stay in the background, so
+# they are started here with their output going nowhere: a test's output they held would keep
+# ctest waiting for it.
+execute_process(COMMAND ${WINESERVER} -k OUTPUT_QUIET ERROR_QUIET)
+execute_process(COMMAND ${WINESERVER} -w OUTPUT_QUIET ERROR_QUIET)
+execute_process(COMMAND sh -c "\"$0\" -p && \"$1\" cmd.exe /c exit" ${WINESERVER} ${WINE}
+                INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "could not start the prefix's server and services (${rc})")
 endif()
 message(STATUS "Wine prefix ${PREFIX} and locales in ${LOCALES} are ready")
