@@ -480,15 +480,18 @@ int luaClearEntries(lua_State*) {
   return 0;
 }
 
-int luaTakeCalls(lua_State* L) {
-  lua_createtable(L, static_cast<int>(calls.size()), 0);
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    lua_pushlstring(L, calls[i].data(), calls[i].size());
+// Pushes `log` as a Lua array, oldest first, and empties it.
+int takeLog(lua_State* L, std::vector<std::string>& log) {
+  lua_createtable(L, static_cast<int>(log.size()), 0);
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    lua_pushlstring(L, log[i].data(), log[i].size());
     lua_rawseti(L, -2, static_cast<int>(i + 1));
   }
-  calls.clear();
+  log.clear();
   return 1;
 }
+
+int luaTakeCalls(lua_State* L) { return takeLog(L, calls); }
 
 int luaCodePage(lua_State* L) {
   lua_pushinteger(L, codePage());
@@ -585,13 +588,7 @@ int luaFileQueries(lua_State* L) {
   static bool watching = false;
   if (!watching) watchFileQueries(zovurModule);
   watching = true;
-  lua_createtable(L, static_cast<int>(fileQueries.size()), 0);
-  for (std::size_t i = 0; i < fileQueries.size(); ++i) {
-    lua_pushlstring(L, fileQueries[i].data(), fileQueries[i].size());
-    lua_rawseti(L, -2, static_cast<int>(i + 1));
-  }
-  fileQueries.clear();
-  return 1;
+  return takeLog(L, fileQueries);
 }
 #endif
 
