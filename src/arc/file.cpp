@@ -128,15 +128,18 @@ void loadHostEntryPoints(void* moduleHandle) {
   fileFuncs.insert_or_assign("raw", &rawGetFile);
 }
 
-const FileFuncMap::Entry* findSource(std::string_view key) noexcept {
+namespace {
+// The registry's entry for either form of a key, or null.
+template <class Key>
+const FileFuncMap::Entry* entryFor(Key key) noexcept {
   const auto entry = fileFuncs.find(key);
   return entry == fileFuncs.end() ? nullptr : entry;
 }
+}  // namespace
 
-const FileFuncMap::Entry* findSource(const char* key) noexcept {
-  const auto entry = fileFuncs.find(key);
-  return entry == fileFuncs.end() ? nullptr : entry;
-}
+const FileFuncMap::Entry* findSource(std::string_view key) noexcept { return entryFor(key); }
+
+const FileFuncMap::Entry* findSource(const char* key) noexcept { return entryFor(key); }
 
 const FileFuncMap::Entry& requireSource(std::string_view key) {
   const FileFuncMap::Entry* const source = findSource(key);
