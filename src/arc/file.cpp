@@ -6,9 +6,10 @@
 
 namespace arc {
 
-namespace {
+FileFuncMap detail::fileFuncs;
+using detail::fileFuncs;
 
-FileFuncMap fileFuncs;
+namespace {
 
 std::runtime_error failure(std::string_view prefix, std::string_view subject) {
   std::string message;
@@ -65,39 +66,25 @@ bool getLooseFile(const qvtr::Text& name, char* nameBuffer) {
   return true;
 }
 
-// Calls one source with a prepared name buffer and values.
-bool callSource(const qvtr::Text& name, const FileFuncMap::Entry& source, SourceCall& call) {
+// Calls a host's entry point with a filled name buffer and zeroed values.
+inline bool callHostSource(const qvtr::Text& name, const FileFuncMap::Entry& source,
+                           SourceCall& call) {
   call.value1 = 0;
   call.value2 = 0;
-  // The loose-file source never reads the buffer, so only a host's entry point needs it filled.
-  if (isLoose(source)) return getLooseFile(name, call.nameBuffer);
   if (source.second == nullptr) throw std::runtime_error("Access Violation");
   fillNameBuffer(call.nameBuffer);
   return source.second(name.c_str(), call.nameBuffer, &call.value1, &call.value2) != 0;
 }
 
+// Calls one source. The loose-file source never reads the buffer, so it is not filled.
+bool callSource(const qvtr::Text& name, const FileFuncMap::Entry& source, SourceCall& call) {
+  if (!isLoose(source)) return callHostSource(name, source, call);
+  call.value1 = 0;
+  call.value2 = 0;
+  return getLooseFile(name, call.nameBuffer);
+}
+
 }  // namespace
-
-const FileFuncMap::Entry* FileFuncMap::findPacked(std::uint32_t packed) const noexcept {
-  // Every slot is compared, held or not: an empty one holds a number no key packs to.
-  for (const Entry& entry : entries_) {
-    if (entry.packed == packed) return &entry;
-  }
-  return end();
-}
-
-const FileFuncMap::Entry* FileFuncMap::find(std::string_view key) const noexcept {
-  // Every held key is three bytes, so a key is compared as one number, not byte by byte.
-  return key.size() == kKeySize ? findPacked(packKey(key)) : end();
-}
-
-const FileFuncMap::Entry* FileFuncMap::find(const char* key) const noexcept {
-  // Three bytes and the NUL read as one number: a packed key's fourth byte is zero.
-  if (key[0] == '\0' || key[1] == '\0' || key[2] == '\0') return end();
-  std::uint32_t packed;
-  std::memcpy(&packed, key, sizeof packed);
-  return findPacked(packed);
-}
 
 QvtrGetFileFuncPtr FileFuncMap::at(std::string_view key) const {
   const Entry* const entry = find(key);
@@ -117,29 +104,20 @@ void FileFuncMap::insert_or_assign(std::string_view key, QvtrGetFileFuncPtr entr
   entries_[at].second = entryPoint;
 }
 
-const FileFuncMap& getFileFuncs() noexcept { return fileFuncs; }
-
 void loadHostEntryPoints(void* moduleHandle) {
   const auto entry = [&](const char* symbol) {
     return reinterpret_cast<QvtrGetFileFuncPtr>(platform::findSymbol(moduleHandle, symbol));
   };
+  // In the search order, so that a held key is found after as few comparisons as it can be.
+  fileFuncs.insert_or_assign("raw", &rawGetFile);
   fileFuncs.insert_or_assign("qva", entry("QVAGetFile"));
   fileFuncs.insert_or_assign("qv2", entry("QV2GetFile"));
-  fileFuncs.insert_or_assign("raw", &rawGetFile);
 }
 
-namespace {
-// The registry's entry for either form of a key, or null.
-template <class Key>
-const FileFuncMap::Entry* entryFor(Key key) noexcept {
-  const auto entry = fileFuncs.find(key);
+const FileFuncMap::Entry* findSource(std::string_view key) noexcept {
+  const FileFuncMap::Entry* const entry = fileFuncs.find(key);
   return entry == fileFuncs.end() ? nullptr : entry;
 }
-}  // namespace
-
-const FileFuncMap::Entry* findSource(std::string_view key) noexcept { return entryFor(key); }
-
-const FileFuncMap::Entry* findSource(const char* key) noexcept { return entryFor(key); }
 
 const FileFuncMap::Entry& requireSource(std::string_view key) {
   const FileFuncMap::Entry* const source = findSource(key);
@@ -160,7 +138,7 @@ std::int32_t rawGetFile(const char* name, char* nameBuffer, std::int32_t* value1
 bool exists(const qvtr::Text& name, const FileFuncMap::Entry& source) {
   if (isLoose(source)) return findLooseFile(name, nullptr);
   SourceCall call;
-  return callSource(name, source, call);
+  return callHostSource(name, source, call);
 }
 
 bool exists(const qvtr::Text& name, std::string_view key) {

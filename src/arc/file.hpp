@@ -41,9 +41,21 @@ class FileFuncMap {
   const Entry* begin() const noexcept { return entries_.data(); }
   const Entry* end() const noexcept { return entries_.data() + size_; }
   std::size_t size() const noexcept { return size_; }
-  const Entry* find(std::string_view key) const noexcept;
+  const Entry* find(std::string_view key) const noexcept {
+    // Every held key is three bytes, so a key is compared as one number, not byte by byte.
+    return orEnd(key.size() == kKeySize ? held(packKey(key)) : nullptr);
+  }
   // The same for a NUL-terminated key, read no further than a held key and its NUL.
-  const Entry* find(const char* key) const noexcept;
+  const Entry* find(const char* key) const noexcept { return orEnd(lookup(key)); }
+  // find() for a NUL-terminated key, but null when no slot holds it. Every call matches its
+  // key here, so it is written where the call can inline it.
+  const Entry* lookup(const char* key) const noexcept {
+    // Three bytes and the NUL read as one number: a packed key's fourth byte is zero.
+    if (key[0] == '\0' || key[1] == '\0' || key[2] == '\0') return nullptr;
+    std::uint32_t packed;
+    std::memcpy(&packed, key, sizeof packed);
+    return held(packed);
+  }
   std::size_t count(std::string_view key) const noexcept { return find(key) != end() ? 1 : 0; }
   // Raises std::out_of_range for a key the map does not hold.
   QvtrGetFileFuncPtr at(std::string_view key) const;
@@ -57,13 +69,25 @@ class FileFuncMap {
     std::memcpy(&packed, key.data(), kKeySize);
     return packed;
   }
-  const Entry* findPacked(std::uint32_t packed) const noexcept;
+  // The slot holding a packed key, or null.
+  const Entry* held(std::uint32_t packed) const noexcept {
+    // Every slot is compared, held or not: an empty one holds a number no key packs to.
+    for (const Entry& entry : entries_) {
+      if (entry.packed == packed) return &entry;
+    }
+    return nullptr;
+  }
+  const Entry* orEnd(const Entry* entry) const noexcept { return entry != nullptr ? entry : end(); }
 
   std::array<Entry, 3> entries_{};
   std::size_t size_ = 0;
 };
 
-const FileFuncMap& getFileFuncs() noexcept;
+namespace detail {
+extern FileFuncMap fileFuncs;
+}
+
+inline const FileFuncMap& getFileFuncs() noexcept { return detail::fileFuncs; }
 
 // The keys the keyless lookups try, in order: loose files shadow the archives.
 inline constexpr std::array<std::string_view, 3> searchOrder{"raw", "qva", "qv2"};
@@ -74,7 +98,9 @@ void loadHostEntryPoints(void* moduleHandle);
 // The registry's entry for `key`, or null when no source has that key.
 const FileFuncMap::Entry* findSource(std::string_view key) noexcept;
 // The same for a NUL-terminated key, matched as its bytes stand.
-const FileFuncMap::Entry* findSource(const char* key) noexcept;
+inline const FileFuncMap::Entry* findSource(const char* key) noexcept {
+  return getFileFuncs().lookup(key);
+}
 // The same, raising "Unknown Key: <key>" when no source has it.
 const FileFuncMap::Entry& requireSource(std::string_view key);
 
