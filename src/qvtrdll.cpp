@@ -43,11 +43,12 @@ Arguments fetchArguments(ScriptState state, std::int32_t count) {
 
 [[noreturn]] void refuseArgumentWithoutText() { throw std::runtime_error("Access Violation"); }
 
-// The argument as internal text; an argument without text is refused the way reading
-// through its null pointer would be.
-inline qvtr::Text argumentText(const char* host) {
+// The name argument as internal text, viewed by the work: a converted name is held by the
+// frame's `texts`. An argument without text is refused the way reading through its null
+// pointer would be.
+inline qvtr::Text nameText(const char* host, CallTexts& texts) {
   if (host == nullptr) refuseArgumentWithoutText();
-  return qvtr::fromHostString(host);
+  return qvtr::fromHostString(host, texts.name);
 }
 
 // The source of a key not held as given, which is converted only to be reported. Cold, so
@@ -183,8 +184,8 @@ std::int32_t zovur_exists(ScriptState state) {
   bool found = false;
   const bool finished = runCaptured(failure, [&](CallTexts& texts) {
     // The name is converted before the key is looked at: a bad key is noticed after it.
-    texts.name = argumentText(args.name);
-    found = args.keyed ? arc::exists(texts.name, sourceFor(args.key)) : arc::exists(texts.name);
+    const qvtr::Text name = nameText(args.name, texts);
+    found = args.keyed ? arc::exists(name, sourceFor(args.key)) : arc::exists(name);
   });
   if (!finished) return failure.raise(state);
   QL_pushboolean(state, found ? 1 : 0);
@@ -201,11 +202,11 @@ std::int32_t zovur_getFileInfo(ScriptState state) {
   FailureText failure;
   FileRecord record;
   const bool finished = runCaptured(failure, [&](CallTexts& texts) {
-    texts.name = argumentText(args.name);
+    const qvtr::Text name = nameText(args.name, texts);
     if (args.keyed) {
-      arc::getFileInfo(texts.name, sourceFor(args.key), record.lookup);
+      arc::getFileInfo(name, sourceFor(args.key), record.lookup);
     } else {
-      arc::getFileInfo(texts.name, record.lookup);
+      arc::getFileInfo(name, record.lookup);
     }
     if (record.lookup.found != 0) readRecord(record);
   });

@@ -49,6 +49,13 @@ class Text {
     return t;
   }
 
+  // A view of this text's bytes, which must outlive the view.
+  Text borrowed() const noexcept {
+    Text t = view(data_, size_);
+    t.ascii_ = ascii_;
+    return t;
+  }
+
   const char* c_str() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
   std::string_view str() const noexcept { return {data_, size_}; }
@@ -72,6 +79,15 @@ inline Text fromHostString(const char* host) {
   const std::size_t length = std::strlen(host);
   if (isPlainAscii({host, length})) return Text::view(host, length);
   return convertFromHostString(host);
+}
+
+// The same, but text that has to be converted is kept in `holder`, and a view of it comes
+// back: the caller chooses where the converted bytes live.
+inline Text fromHostString(const char* host, Text& holder) {
+  const std::size_t length = std::strlen(host);
+  if (isPlainAscii({host, length})) return Text::view(host, length);
+  holder = convertFromHostString(host);
+  return holder.borrowed();
 }
 
 // Internal text -> new host text. Characters the code page cannot hold become its default
