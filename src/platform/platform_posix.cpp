@@ -2,7 +2,6 @@
 #if !defined(_WIN32)
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,8 +50,11 @@ void closeExecutable(void* module) noexcept {
 
 bool pathExistsWide(const char* utf8Path) noexcept {
   // Existence alone: stat on a 32-bit build fails with EOVERFLOW for a file over 2 GiB, a
-  // 64-bit inode number or a time past 2038, and would call such a file missing.
-  return ::faccessat(AT_FDCWD, utf8Path, F_OK, AT_EACCESS) == 0;
+  // 64-bit inode number or a time past 2038, and would call such a file missing. access
+  // checks the folders on the way with the real rather than the effective ids; the two
+  // differ only in a set-user-ID host. faccessat with AT_EACCESS would use the effective
+  // ids, at several times the cost in the C library on every call.
+  return ::access(utf8Path, F_OK) == 0;
 }
 
 bool pathExistsHost(const char* hostPath) noexcept { return pathExistsWide(hostPath); }
