@@ -114,11 +114,6 @@ void loadHostEntryPoints(void* moduleHandle) {
   fileFuncs.insert_or_assign("qv2", entry("QV2GetFile"));
 }
 
-const FileFuncMap::Entry* findSource(std::string_view key) noexcept {
-  const FileFuncMap::Entry* const entry = fileFuncs.find(key);
-  return entry == fileFuncs.end() ? nullptr : entry;
-}
-
 const FileFuncMap::Entry& requireSource(std::string_view key) {
   const FileFuncMap::Entry* const source = findSource(key);
   if (source == nullptr) throw failure("Unknown Key: ", key);

@@ -41,14 +41,15 @@ class FileFuncMap {
   const Entry* begin() const noexcept { return entries_.data(); }
   const Entry* end() const noexcept { return entries_.data() + size_; }
   std::size_t size() const noexcept { return size_; }
-  const Entry* find(std::string_view key) const noexcept {
-    // Every held key is three bytes, so a key is compared as one number, not byte by byte.
-    return orEnd(key.size() == kKeySize ? held(packKey(key)) : nullptr);
-  }
+  const Entry* find(std::string_view key) const noexcept { return orEnd(lookup(key)); }
   // The same for a NUL-terminated key, read no further than a held key and its NUL.
   const Entry* find(const char* key) const noexcept { return orEnd(lookup(key)); }
-  // find() for a NUL-terminated key, but null when no slot holds it. Every call matches its
-  // key here, so it is written where the call can inline it.
+  // find(), but null when no slot holds the key. Every call matches its key here, so it is
+  // written where the call can inline it.
+  const Entry* lookup(std::string_view key) const noexcept {
+    // Every held key is three bytes, so a key is compared as one number, not byte by byte.
+    return key.size() == kKeySize ? held(packKey(key)) : nullptr;
+  }
   const Entry* lookup(const char* key) const noexcept {
     // Three bytes and the NUL read as one number: a packed key's fourth byte is zero.
     if (key[0] == '\0' || key[1] == '\0' || key[2] == '\0') return nullptr;
@@ -96,7 +97,9 @@ inline constexpr std::array<std::string_view, 3> searchOrder{"raw", "qva", "qv2"
 void loadHostEntryPoints(void* moduleHandle);
 
 // The registry's entry for `key`, or null when no source has that key.
-const FileFuncMap::Entry* findSource(std::string_view key) noexcept;
+inline const FileFuncMap::Entry* findSource(std::string_view key) noexcept {
+  return getFileFuncs().lookup(key);
+}
 // The same for a NUL-terminated key, matched as its bytes stand.
 inline const FileFuncMap::Entry* findSource(const char* key) noexcept {
   return getFileFuncs().lookup(key);
