@@ -18,12 +18,70 @@ namespace {
 constexpr const char* kExistsUsage = "引数が不正です。'zovur_exists(filename[, key])'";
 constexpr const char* kGetFileInfoUsage = "引数が不正です。'zovur_getFileInfo(filename[, key])'";
 
-// Failure texts too long for a frame, each with the place of the FailureText that raised it.
+// A failure text too long for a frame, with the place of the FailureText that raised it and
+// the stack that place is on.
 struct HeldText {
   const void* place;
+  const void* stack;
   std::unique_ptr<char[]> text;
 };
-std::vector<HeldText> heldTexts;
+
+// The longer texts one thread holds, found through the thread's slot. Every thread's are
+// linked together, so that unloading finds them all; the links change only under the lock,
+// which no call takes unless it holds a longer text.
+struct ThreadTexts {
+  ThreadTexts* prev = nullptr;
+  ThreadTexts* next = nullptr;
+  std::vector<HeldText> held;
+};
+
+ThreadTexts* allThreadTexts = nullptr;
+std::atomic<bool> allThreadTextsLocked{false};
+bool slotOpen = false;  // set at load, before any call
+
+class ThreadTextsLock {
+ public:
+  ThreadTextsLock() noexcept {
+    while (allThreadTextsLocked.exchange(true, std::memory_order_acquire)) platform::yieldThread();
+  }
+  ~ThreadTextsLock() { allThreadTextsLocked.store(false, std::memory_order_release); }
+  ThreadTextsLock(const ThreadTextsLock&) = delete;
+  ThreadTextsLock& operator=(const ThreadTextsLock&) = delete;
+};
+
+ThreadTexts* ownThreadTexts() noexcept {
+  return static_cast<ThreadTexts*>(platform::threadSlot());
+}
+
+// Frees a thread's texts, taken out of its slot already, once no call of it can use them.
+void dropThreadTexts(ThreadTexts* texts) noexcept {
+  {
+    const ThreadTextsLock lock;
+    (texts->prev != nullptr ? texts->prev->next : allThreadTexts) = texts->next;
+    if (texts->next != nullptr) texts->next->prev = texts->prev;
+  }
+  delete texts;
+  detail::threadsHolding.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// The calling thread's texts, made when it holds its first; null when there is no slot.
+ThreadTexts* holdingThreadTexts() {
+  if (!slotOpen) return nullptr;
+  if (ThreadTexts* const own = ownThreadTexts()) return own;
+  auto* const texts = new ThreadTexts;
+  {
+    const ThreadTextsLock lock;
+    texts->next = allThreadTexts;
+    if (texts->next != nullptr) texts->next->prev = texts;
+    allThreadTexts = texts;
+  }
+  platform::setThreadSlot(texts);
+  detail::threadsHolding.fetch_add(1, std::memory_order_relaxed);
+  return texts;
+}
+
+// The thread-end notice: a thread that ends has no call left to use its texts.
+void threadEnded(void* texts) noexcept { dropThreadTexts(static_cast<ThreadTexts*>(texts)); }
 
 // A call's arguments as the bridge handed them over: host text, or null for an argument
 // without text.
@@ -104,16 +162,22 @@ void readRecord(FileRecord& record) {
 
 }  // namespace
 
-bool FailureText::holding_ = false;
+std::atomic<int> detail::threadsHolding{0};
 
 void FailureText::releaseHeld(const void* limit) {
+  ThreadTexts* const texts = ownThreadTexts();
+  if (texts == nullptr) return;
   // The stack grows down: a call nested inside another sits lower, so a text held at or
-  // below a live FailureText's place belongs to a call that is gone.
+  // below a live FailureText's place, on the same stack, belongs to a call that is gone.
+  const void* const stack = platform::currentStack();
   const auto gone = [&](const HeldText& held) {
-    return !std::less<const void*>()(limit, held.place);
+    return held.stack == stack && !std::less<const void*>()(limit, held.place);
   };
-  heldTexts.erase(std::remove_if(heldTexts.begin(), heldTexts.end(), gone), heldTexts.end());
-  holding_ = !heldTexts.empty();
+  auto& held = texts->held;
+  held.erase(std::remove_if(held.begin(), held.end(), gone), held.end());
+  if (!held.empty()) return;
+  platform::setThreadSlot(nullptr);
+  dropThreadTexts(texts);
 }
 
 void FailureText::set(std::string_view message) {
@@ -130,11 +194,18 @@ void FailureText::set(std::string_view message) {
       text_ = inline_;
       return;
     }
+    ThreadTexts* const texts = holdingThreadTexts();
+    if (texts == nullptr) {
+      // Without a thread slot nothing can be held: the text is cut to the frame's buffer.
+      std::memcpy(inline_, host.data(), kInlineBytes - 1);
+      inline_[kInlineBytes - 1] = '\0';
+      text_ = inline_;
+      return;
+    }
     auto text = std::make_unique<char[]>(host.size() + 1);
     std::memcpy(text.get(), host.c_str(), host.size() + 1);
-    heldTexts.push_back(HeldText{this, std::move(text)});
-    holding_ = true;
-    text_ = heldTexts.back().text.get();
+    texts->held.push_back(HeldText{this, platform::currentStack(), std::move(text)});
+    text_ = texts->held.back().text.get();
   } catch (const std::bad_alloc&) {
     text_ = kOutOfMemory;
   } catch (const std::exception&) {
@@ -145,18 +216,55 @@ void FailureText::set(std::string_view message) {
 std::int32_t FailureText::raise(ScriptState state) {
   const std::int32_t result = QL_error(state, text_);
   // QL_error returned: a text held for this call can go now.
-  if (holding_) releaseHeld(this);
+  if (detail::threadsHolding.load(std::memory_order_relaxed) != 0) releaseHeld(this);
   return result;
 }
 
-void ensureHostEntryPoints() {
-  static bool bound = false;
-  if (bound) return;
-  bound = true;  // tried once per process, whatever the outcome
+namespace {
 
+enum Binding : int { kUnbound, kBinding, kBound };
+std::atomic<int> binding{kUnbound};
+
+[[gnu::cold, gnu::noinline]] void bindOnce() {
+  int expected = kUnbound;
+  if (!binding.compare_exchange_strong(expected, kBinding, std::memory_order_acquire)) {
+    // Another thread's first call is binding: the registry is usable once it is done.
+    while (binding.load(std::memory_order_acquire) != kBound) platform::yieldThread();
+    return;
+  }
+  // Tried once per process, whatever the outcome.
+  struct Done {
+    ~Done() { binding.store(kBound, std::memory_order_release); }
+  } done;
   void* const executable = platform::openExecutable();
   arc::loadHostEntryPoints(executable);
   platform::closeExecutable(executable);
+}
+
+}  // namespace
+
+void ensureHostEntryPoints() {
+  if (binding.load(std::memory_order_acquire) != kBound) bindOnce();
+}
+
+void openHeldTexts() noexcept { slotOpen = platform::createThreadSlot(&threadEnded); }
+
+void closeHeldTexts(bool allThreads) noexcept {
+  if (!slotOpen) return;
+  if (allThreads) {
+    const ThreadTextsLock lock;
+    while (ThreadTexts* const texts = allThreadTexts) {
+      allThreadTexts = texts->next;
+      delete texts;
+    }
+    detail::threadsHolding.store(0, std::memory_order_relaxed);
+  } else if (ThreadTexts* const own = ownThreadTexts()) {
+    // Other threads may still run (at exit they do): theirs are left to them.
+    dropThreadTexts(own);
+  }
+  platform::setThreadSlot(nullptr);
+  platform::deleteThreadSlot();
+  slotOpen = false;
 }
 
 }  // namespace qvtrdll

@@ -1,6 +1,7 @@
 // The script function frame and the one-time binding, shared by the script functions.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -27,16 +28,22 @@ inline constexpr const char* kOutOfMemory = "Out of memory";
 // Raised when even a failure's message will not convert to host text.
 inline constexpr const char* kUnconvertibleMessage = "Error message could not be converted";
 
+namespace detail {
+// How many threads hold a longer failure text: while none does, no call looks for its own.
+extern std::atomic<int> threadsHolding;
+}  // namespace detail
+
 // The host text of the failure a call raises. QL_error may leave without returning, past
 // anything that could free storage, so a short text sits in the call's own frame, and a
-// longer one is held aside until a later call starts no deeper on the stack (the call that
-// raised it is gone by then) or the module is unloaded. Trivially destructible on purpose:
-// a longjmp may abandon it.
+// longer one is held aside by the calling thread until one of its later calls starts no
+// deeper on the same stack (the call that raised it is gone by then), the thread ends, or the
+// module is unloaded. Trivially destructible on purpose: a longjmp may abandon it.
 class FailureText {
  public:
-  // Releases the texts held for calls that are gone: those at or below this one's place.
+  // Releases the texts this thread holds for calls that are gone: those at or below this
+  // one's place. A call on a thread that holds none reads one number and goes on.
   FailureText() {
-    if (holding_) releaseHeld(this);
+    if (detail::threadsHolding.load(std::memory_order_relaxed) != 0) releaseHeld(this);
   }
 
   // Takes `message` (internal text) as the failure, converted to host text.
@@ -50,7 +57,6 @@ class FailureText {
  private:
   static void releaseHeld(const void* limit);
 
-  static bool holding_;  // whether any longer text is held
   static constexpr std::size_t kInlineBytes = 512;
   char inline_[kInlineBytes];
   const char* text_ = nullptr;
@@ -111,6 +117,13 @@ bool runCaptured(FailureText& failure, Work&& work) {
 }
 
 // Binds the source registry to the host executable on the first call; later calls return.
+// Threads whose first calls race all wait for the one binding.
 void ensureHostEntryPoints();
+
+// The library entry's share: held texts become possible at load, and at unload every
+// thread's are released (`allThreads`) or, where unloading cannot be told from the process's
+// exit, only the calling thread's.
+void openHeldTexts() noexcept;
+void closeHeldTexts(bool allThreads) noexcept;
 
 }  // namespace qvtrdll

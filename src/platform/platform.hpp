@@ -29,8 +29,37 @@ using WideChar = char16_t;
 // Every run-time symbol is handed out as this type and cast once by its user.
 using GenericFunction = void (*)();
 
-// Start-up work of the library entry: picks the file attribute query form.
-void startup() noexcept;
+// Start-up work of the library entry: picks the file attribute query form and learns what
+// the fault capture needs of the system. `instance` is the module's own handle, where known.
+void startup(void* instance) noexcept;
+// The library entry's work when the module is unloaded; never called at process exit.
+void shutdown() noexcept;
+
+// Whether an unload is told apart from the process's exit. Where it is not (POSIX: dlclose
+// and exit run the same finaliser, and at exit other threads still run), unloading leaves
+// what other threads hold alone.
+#if defined(_WIN32)
+inline constexpr bool kUnloadIsKnown = true;
+#else
+inline constexpr bool kUnloadIsKnown = false;
+#endif
+
+// Gives the processor to other threads while this one waits for another's short task.
+void yieldThread() noexcept;
+
+// One pointer per thread for the module, null until set. createThreadSlot takes the slot
+// (false when the system has none to give); `ended` then runs on each thread that ends with a
+// value set, with that value. deleteThreadSlot gives it back, after which `ended` runs no more.
+bool createThreadSlot(void (*ended)(void* value)) noexcept;
+void deleteThreadSlot() noexcept;
+void* threadSlot() noexcept;
+void setThreadSlot(void* value) noexcept;
+// The library entry's thread-detach call, where the platform tells thread ends that way.
+void threadEnding() noexcept;
+
+// The stack the caller runs on (a thread's, or a fiber's where a thread has several); null
+// where the platform cannot tell them apart. Addresses compare only within one stack.
+const void* currentStack() noexcept;
 
 // Opens the running executable for symbol lookup; null when it cannot be opened.
 void* openExecutable() noexcept;

@@ -2,6 +2,8 @@
 #if !defined(_WIN32)
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +33,37 @@ int deliver(const Str& converted, Out* out, int outLength) noexcept {
 }
 }  // namespace
 
-void startup() noexcept {}
+void startup(void*) noexcept {}
+
+void shutdown() noexcept {}
+
+void yieldThread() noexcept { ::sched_yield(); }
+
+namespace {
+pthread_key_t slotKey;
+bool slotTaken = false;
+}  // namespace
+
+bool createThreadSlot(void (*ended)(void*)) noexcept {
+  if (!slotTaken) slotTaken = ::pthread_key_create(&slotKey, ended) == 0;
+  return slotTaken;
+}
+
+void deleteThreadSlot() noexcept {
+  if (slotTaken) ::pthread_key_delete(slotKey);
+  slotTaken = false;
+}
+
+void* threadSlot() noexcept { return slotTaken ? ::pthread_getspecific(slotKey) : nullptr; }
+
+void setThreadSlot(void* value) noexcept {
+  if (slotTaken) ::pthread_setspecific(slotKey, value);
+}
+
+// The key's destructor tells a thread's end.
+void threadEnding() noexcept {}
+
+const void* currentStack() noexcept { return nullptr; }
 
 void* openExecutable() noexcept { return ::dlopen(nullptr, RTLD_NOW); }
 

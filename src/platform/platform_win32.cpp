@@ -54,9 +54,11 @@ const char* faultText(DWORD code) noexcept {
     case EXCEPTION_DATATYPE_MISALIGNMENT:
       return "Win32 Exception";
     default:
-      // Error severity (both top bits) marks faults and genuine failures; informational and
-      // warning codes (debug output, breakpoints, guard pages) are left alone.
-      return (code & 0xC0000000u) == 0xC0000000u ? "Win32 Exception" : nullptr;
+      // The system's own failures: error severity (both top bits) with the customer bit
+      // clear. Informational and warning codes (debug output, breakpoints, guard pages) and
+      // every customer code (other runtimes' exceptions, a host's own notifications) are
+      // for the handlers further out.
+      return (code & 0xE0000000u) == 0xC0000000u ? "Win32 Exception" : nullptr;
   }
 }
 
@@ -69,6 +71,9 @@ struct FrameRecord {
   void (*release)(void*);
   void* context;
   DWORD code;
+  // The host's floating-point settings as the work began.
+  unsigned short fpuControl;
+  std::uint32_t sseControl;
 };
 
 FrameRecord* chainHead() noexcept {
@@ -81,26 +86,23 @@ void setChainHead(FrameRecord* head) noexcept {
   __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
 }
 
+// What start-up learnt of the system; written once, before any call, and only read after.
+using SetGuarantee = BOOL(WINAPI*)(PULONG);
+SetGuarantee setStackGuarantee = nullptr;  // null before Vista
+bool hasSse = false;                       // the system saves the SSE state (MXCSR) for threads
+
 // The stack a stack overflow leaves for reporting it: the system's default (one page here)
 // is less than dispatching the exception takes when the faulting frame reached deep into it.
 constexpr ULONG kStackGuarantee = 16 * 1024;
-DWORD guaranteedThread = 0;
 
+// Asked on every capture: each thread, and each fiber, has a guarantee of its own, and a
+// cache by thread would miss a second fiber or a new thread that got a dead one's id.
 void guaranteeStack() noexcept {
-  const DWORD thread = GetCurrentThreadId();
-  if (thread == guaranteedThread) return;
-  guaranteedThread = thread;
-  // Looked up, not imported: systems before Vista lack it and must still load the module.
-  using SetGuarantee = BOOL(WINAPI*)(PULONG);
-  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  const auto set = kernel == nullptr ? nullptr
-                                     : reinterpret_cast<SetGuarantee>(reinterpret_cast<void (*)()>(
-                                           GetProcAddress(kernel, "SetThreadStackGuarantee")));
-  if (set == nullptr) return;
+  if (setStackGuarantee == nullptr) return;
   ULONG current = 0;
-  if (!set(&current) || current >= kStackGuarantee) return;
+  if (!setStackGuarantee(&current) || current >= kStackGuarantee) return;
   ULONG wanted = kStackGuarantee;
-  set(&wanted);
+  setStackGuarantee(&wanted);
 }
 
 // The thread's block read straight from fs: GCC 12 misreads the header's NtCurrentTeb as
@@ -134,21 +136,134 @@ void restoreStackGuard() noexcept {
   currentThreadBlock()->StackLimit = reinterpret_cast<void*>(page);
 }
 
-// The x87 unit as the host's code expects it after a call: an empty register stack and no
-// pending exception (a fault may have left both), with the host's own control word.
-void resetFloatingPoint() noexcept {
-  unsigned short control;
-  __asm__ volatile("fnstcw %0\n\tfninit\n\tfldcw %0" : "+m"(control));
+void saveFloatingPoint(FrameRecord& frame) noexcept {
+  __asm__ volatile("fnstcw %0" : "=m"(frame.fpuControl));
+  if (hasSse) __asm__ volatile("stmxcsr %0" : "=m"(frame.sseControl));
 }
 
-void recoverFromFault(DWORD code) noexcept {
-  resetFloatingPoint();
-  if (code == EXCEPTION_STACK_OVERFLOW) restoreStackGuard();
+// The floating-point units as the host had them when the work began: an empty x87 register
+// stack, no pending exception (a fault may have left both), and the host's control words,
+// not those of the code that faulted (which may have unmasked the very fault it raised).
+void restoreFloatingPoint(const FrameRecord& frame) noexcept {
+  __asm__ volatile("fninit\n\tfldcw %0" : : "m"(frame.fpuControl));
+  if (hasSse) __asm__ volatile("ldmxcsr %0" : : "m"(frame.sseControl));
+}
+
+void recoverFromFault(const FrameRecord& frame) noexcept {
+  restoreFloatingPoint(frame);
+  if (frame.code == EXCEPTION_STACK_OVERFLOW) restoreStackGuard();
+}
+
+// ---- the module's own unwind tables ----
+
+extern "C" {
+// The libgcc linked into the module.
+void __register_frame_info(const void* begin, void* object);
+void* __deregister_frame_info(const void* begin);
+const void* _Unwind_Find_FDE(void* pc, void* bases);
+}
+
+using FindFde = const void* (*)(void* pc, void* bases);
+const void* registeredTables = nullptr;
+alignas(void*) unsigned char tablesObject[16 * sizeof(void*)];  // libgcc's bookkeeping
+
+// The start of the image section of `module` that holds `address`, or null.
+const void* sectionHolding(HMODULE module, const void* address) noexcept {
+  const auto base = reinterpret_cast<const unsigned char*>(module);
+  const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  const auto at = static_cast<std::uintptr_t>(static_cast<const unsigned char*>(address) - base);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    if (at >= section->VirtualAddress && at < section->VirtualAddress + section->Misc.VirtualSize) {
+      return base + section->VirtualAddress;
+    }
+  }
+  return nullptr;
+}
+
+// The module throws and catches its own C++ exceptions with the libgcc linked into it, which
+// finds the module's unwind tables only when they are registered with it. The start-up code
+// registers them with libgcc_s_dw2-1.dll instead whenever another module loaded that DLL
+// first, and every throw would then end in std::terminate; so then they are registered here
+// with the module's own libgcc too, found through the DLL that holds them.
+void registerUnwindTables(HMODULE module) noexcept {
+  void* bases[4];
+  void* const inside = reinterpret_cast<unsigned char*>(&errorText) + 1;  // a function that throws
+  if (module == nullptr || _Unwind_Find_FDE(inside, bases) != nullptr) return;
+  const HMODULE shared = GetModuleHandleA("libgcc_s_dw2-1.dll");
+  if (shared == nullptr) return;
+  const auto find = reinterpret_cast<FindFde>(
+      reinterpret_cast<void (*)()>(GetProcAddress(shared, "_Unwind_Find_FDE")));
+  const void* const fde = find != nullptr ? find(inside, bases) : nullptr;
+  const void* const begin = fde != nullptr ? sectionHolding(module, fde) : nullptr;
+  if (begin == nullptr) return;
+  __register_frame_info(begin, tablesObject);
+  registeredTables = begin;
 }
 
 }  // namespace
 
-void startup() noexcept { wideQuery = GetVersion() < 0x80000000u; }
+void startup(void* instance) noexcept {
+  wideQuery = GetVersion() < 0x80000000u;
+  // Looked up, not imported: older systems lack them and must still load the module.
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  const auto lookUp = [&](const char* name) {
+    return kernel == nullptr ? nullptr : reinterpret_cast<void (*)()>(GetProcAddress(kernel, name));
+  };
+  setStackGuarantee = reinterpret_cast<SetGuarantee>(lookUp("SetThreadStackGuarantee"));
+  // Only a system that saves the SSE state for its threads says it is there (not 95, NT 4.0).
+  using FeaturePresent = BOOL(WINAPI*)(DWORD);
+  const auto present = reinterpret_cast<FeaturePresent>(lookUp("IsProcessorFeaturePresent"));
+  hasSse = present != nullptr && present(PF_XMMI_INSTRUCTIONS_AVAILABLE) != 0;
+  registerUnwindTables(static_cast<HMODULE>(instance));
+}
+
+void shutdown() noexcept {
+  if (registeredTables != nullptr) __deregister_frame_info(registeredTables);
+  registeredTables = nullptr;
+}
+
+void yieldThread() noexcept { Sleep(0); }
+
+namespace {
+DWORD slotIndex = TLS_OUT_OF_INDEXES;
+void (*slotEnded)(void*) = nullptr;
+}  // namespace
+
+bool createThreadSlot(void (*ended)(void*)) noexcept {
+  if (slotIndex == TLS_OUT_OF_INDEXES) slotIndex = TlsAlloc();
+  slotEnded = ended;
+  return slotIndex != TLS_OUT_OF_INDEXES;
+}
+
+void deleteThreadSlot() noexcept {
+  if (slotIndex != TLS_OUT_OF_INDEXES) TlsFree(slotIndex);
+  slotIndex = TLS_OUT_OF_INDEXES;
+  slotEnded = nullptr;
+}
+
+void* threadSlot() noexcept {
+  if (slotIndex == TLS_OUT_OF_INDEXES) return nullptr;
+  // TlsGetValue clears the last error, which a failure may be about to report.
+  const DWORD error = GetLastError();
+  void* const value = TlsGetValue(slotIndex);
+  SetLastError(error);
+  return value;
+}
+
+void setThreadSlot(void* value) noexcept {
+  if (slotIndex != TLS_OUT_OF_INDEXES) TlsSetValue(slotIndex, value);
+}
+
+void threadEnding() noexcept {
+  void* const value = threadSlot();
+  if (value == nullptr || slotEnded == nullptr) return;
+  setThreadSlot(nullptr);
+  slotEnded(value);
+}
+
+const void* currentStack() noexcept { return currentThreadBlock()->StackBase; }
 
 void* openExecutable() noexcept {
   // The executable's own handle, without going through its path: a path longer than any
@@ -287,6 +402,7 @@ std::string errorText(std::uint32_t code) {
 const char* runCapturingFaults(void (*work)(void*), void (*release)(void*), void* context) {
   guaranteeStack();
   FrameRecord frame;
+  saveFloatingPoint(frame);
   frame.handler = reinterpret_cast<void*>(&zovurFrameHandler);
   frame.text = nullptr;
   frame.release = release;
@@ -297,7 +413,7 @@ const char* runCapturingFaults(void (*work)(void*), void (*release)(void*), void
   if (setjmp(frame.resume) == 0) work(context);
   setChainHead(frame.next);
   const char* const text = frame.text;
-  if (text != nullptr) recoverFromFault(frame.code);
+  if (text != nullptr) recoverFromFault(frame);
   return text;
 }
 

@@ -16,7 +16,7 @@
 #include "qvtrdll.hpp"
 
 namespace dll {
-std::int32_t onLibraryEntry(std::uint32_t reason) noexcept;
+std::int32_t onLibraryEntry(std::uint32_t reason, void* instance, bool processExit) noexcept;
 }
 
 namespace {
@@ -202,11 +202,12 @@ TEST(LoaderEntry, RegistersTheThreeFunctionsInOrderEachTime) {
 }
 
 TEST(LibraryEntry, AnswersForEachReason) {
-  EXPECT_EQ(dll::onLibraryEntry(1), 1);  // process attach
-  EXPECT_EQ(dll::onLibraryEntry(0), 1);  // process detach
-  EXPECT_EQ(dll::onLibraryEntry(2), 0);  // thread attach
-  EXPECT_EQ(dll::onLibraryEntry(3), 0);  // thread detach
-  EXPECT_EQ(dll::onLibraryEntry(7), 1);
+  EXPECT_EQ(dll::onLibraryEntry(0, nullptr, true), 1);   // process exit
+  EXPECT_EQ(dll::onLibraryEntry(0, nullptr, false), 1);  // unload
+  EXPECT_EQ(dll::onLibraryEntry(1, nullptr, false), 1);  // process attach, as the tests go on
+  EXPECT_EQ(dll::onLibraryEntry(2, nullptr, false), 0);  // thread attach
+  EXPECT_EQ(dll::onLibraryEntry(3, nullptr, false), 0);  // thread detach
+  EXPECT_EQ(dll::onLibraryEntry(7, nullptr, false), 1);
 }
 
 }  // namespace
