@@ -1,0 +1,300 @@
+// Test hooks only Windows has: the faults qvhost.faultNext arms for the next QVAGetFile call,
+// handlers of the host's own linked around faults it handles itself, and the module's file
+// queries watched through its import slots.
+
+#include "windows_hooks.h"
+
+#include <float.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "seh_chain.h"
+#include "test_hooks.h"
+
+namespace host {
+namespace {
+
+HMODULE zovurModule = nullptr;
+
+// ---- faults met inside an archive entry point ----
+
+// The kinds qvhost.faultNext takes; "debug" and "cxx" are traffic that must pass unharmed,
+// "handled" and "msvc" exceptions the entry point handles itself, and "cleanup" a fault
+// it leaves to others after linking a handler that must see the unwind.
+const char* const kFaultKinds[] = {"null", "intdiv", "fltdiv", "stack",   "illegal", "other",
+                                   "debug", "cxx",    "handled", "cleanup", "msvc",    nullptr};
+int nextFault = -1;  // index into kFaultKinds, or -1
+
+volatile std::size_t recursionLimit = ~std::size_t{0};
+
+std::size_t recurse(std::size_t depth) {
+  // Frames under a page, so each one reaches deep into the guard page it meets.
+  volatile char block[3000];
+  block[0] = static_cast<char>(depth);
+  if (depth >= recursionLimit) return static_cast<std::size_t>(block[0]);
+  return recurse(depth + 1) + static_cast<std::size_t>(block[0]);
+}
+
+// ---- handlers of the host's own, linked as a compiler's __try or MSVC's try would ----
+
+constexpr int kGoodValue = 0x5AFE;
+const int goodValue = kGoodValue;
+
+// Resumes a read through a null pointer in ecx with ecx pointing at goodValue.
+EXCEPTION_DISPOSITION NTAPI resumeWithGoodPointer(EXCEPTION_RECORD* exception, PVOID,
+                                                  CONTEXT* context, PVOID) {
+  if ((exception->ExceptionFlags & EXCEPTION_UNWIND) != 0 ||
+      exception->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) {
+    return ExceptionContinueSearch;
+  }
+  context->Ecx = reinterpret_cast<DWORD>(&goodValue);
+  return ExceptionContinueExecution;
+}
+
+// Meets two faults and handles both: a probe of a bad address through the system's own
+// handler, and a null read that its own handler resumes. True when both came out right.
+bool handleOwnFaults() {
+  if (!IsBadReadPtr(reinterpret_cast<const void*>(std::uintptr_t{16}), sizeof(int))) return false;
+  EXCEPTION_REGISTRATION_RECORD record;
+  sehLink(&record, resumeWithGoodPointer);
+  int value;
+  __asm__ __volatile__("movl (%%ecx), %0" : "=r"(value) : "c"(0) : "memory");
+  sehUnlink(&record);
+  return value == kGoodValue;
+}
+
+int cleanupRuns = 0;
+
+EXCEPTION_DISPOSITION NTAPI countCleanup(EXCEPTION_RECORD* exception, PVOID, CONTEXT*, PVOID) {
+  if ((exception->ExceptionFlags & EXCEPTION_UNWIND) != 0) ++cleanupRuns;
+  return ExceptionContinueSearch;
+}
+
+// Faults with a cleanup handler linked and nothing to handle the fault itself.
+void faultWithCleanup() {
+  EXCEPTION_REGISTRATION_RECORD record;
+  sehLink(&record, countCleanup);
+  volatile std::uintptr_t nowhere = 0;
+  *reinterpret_cast<volatile int*>(nowhere) = 1;
+  sehUnlink(&record);
+}
+
+// Throws as MSVC does and catches the throw itself; true when the catch was reached.
+bool catchOwnThrow() {
+  static int thrown;
+  SehCatch frame;
+  sehCatchLink(&frame, &thrown);
+  if (setjmp(frame.resume) == 0) {
+    sehThrow(&thrown);
+    sehUnlink(&frame.record);
+    return false;
+  }
+  sehUnlink(&frame.record);
+  return true;
+}
+
+}  // namespace
+
+bool faultNow() {
+  const int kind = nextFault;
+  nextFault = -1;
+  if (kind < 0) return true;
+  const std::string name = kFaultKinds[kind];
+  if (name == "null") {
+    // Read through volatile so that the compiler cannot see the null and drop the store.
+    volatile std::uintptr_t nowhere = 0;
+    *reinterpret_cast<volatile int*>(nowhere) = 1;
+  } else if (name == "intdiv") {
+    volatile int one = 1, zero = 0;
+    volatile int result = one / zero;
+    (void)result;
+  } else if (name == "fltdiv") {
+    // Float faults are masked by default; qvhost.faultNext masks them again.
+    _controlfp(_MCW_EM & ~static_cast<unsigned>(_EM_ZERODIVIDE), _MCW_EM);
+    volatile double zero = 0.0;
+    volatile double result = 1.0 / zero;
+    (void)result;
+  } else if (name == "stack") {
+    recurse(0);
+  } else if (name == "illegal") {
+    __builtin_trap();
+  } else if (name == "other") {
+    RaiseException(0xE0071234, 0, 0, nullptr);
+  } else if (name == "debug") {
+    OutputDebugStringA("qvhost: debug output inside an entry point\n");
+  } else if (name == "cxx") {
+    try {
+      throw std::runtime_error("caught inside the entry point");
+    } catch (const std::exception&) {
+    }
+  } else if (name == "handled") {
+    return handleOwnFaults();
+  } else if (name == "cleanup") {
+    faultWithCleanup();
+  } else if (name == "msvc") {
+    return catchOwnThrow();
+  }
+  return true;
+}
+
+namespace {
+
+// ---- the module's file queries, as it makes them ----
+
+std::vector<std::string> fileQueries;  // "GetFileAttributesW name", ... (W names as UTF-8)
+
+std::string wideToUtf8(const wchar_t* wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+DWORD WINAPI watchedAttributesA(LPCSTR path) {
+  fileQueries.push_back(std::string("GetFileAttributesA ") + path);
+  return GetFileAttributesA(path);
+}
+DWORD WINAPI watchedAttributesW(LPCWSTR path) {
+  fileQueries.push_back("GetFileAttributesW " + wideToUtf8(path));
+  return GetFileAttributesW(path);
+}
+HANDLE WINAPI watchedOpenA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                           DWORD disposition, DWORD flags, HANDLE model) {
+  fileQueries.push_back(std::string("CreateFileA ") + path);
+  return CreateFileA(path, access, share, security, disposition, flags, model);
+}
+HANDLE WINAPI watchedOpenW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                           DWORD disposition, DWORD flags, HANDLE model) {
+  fileQueries.push_back("CreateFileW " + wideToUtf8(path));
+  return CreateFileW(path, access, share, security, disposition, flags, model);
+}
+
+// Points the module's import slots for the file queries at the watchers above.
+void watchFileQueries(HMODULE module) {
+  const struct {
+    const char* name;
+    void* watcher;
+  } watched[] = {{"GetFileAttributesA", reinterpret_cast<void*>(&watchedAttributesA)},
+                 {"GetFileAttributesW", reinterpret_cast<void*>(&watchedAttributesW)},
+                 {"CreateFileA", reinterpret_cast<void*>(&watchedOpenA)},
+                 {"CreateFileW", reinterpret_cast<void*>(&watchedOpenW)}};
+  const auto base = reinterpret_cast<unsigned char*>(module);
+  const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto dll = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       dll->Name != 0; ++dll) {
+    auto names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + dll->OriginalFirstThunk);
+    auto slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto byName =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      for (const auto& w : watched) {
+        if (std::strcmp(reinterpret_cast<const char*>(byName->Name), w.name) != 0) continue;
+        DWORD old;
+        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+        slots->u1.Function = reinterpret_cast<DWORD>(w.watcher);
+        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      }
+    }
+  }
+}
+
+// ---- the Windows part of the qvhost table that scripts see ----
+
+// qvhost.sehHead(): the head of the thread's handler chain (fs:[0]), as a number.
+int luaSehHead(lua_State* L) {
+  lua_pushnumber(L, static_cast<lua_Number>(reinterpret_cast<std::uintptr_t>(sehChainHead())));
+  return 1;
+}
+
+// qvhost.cleanupRuns(): how often the "cleanup" fault's handler has seen an unwind.
+int luaCleanupRuns(lua_State* L) {
+  lua_pushinteger(L, cleanupRuns);
+  return 1;
+}
+
+// qvhost.handledFault(): the "handled" kind's faults, outside any module call; true when the
+// host's own handlers dealt with them.
+int luaHandledFault(lua_State* L) {
+  lua_pushboolean(L, handleOwnFaults() ? 1 : 0);
+  return 1;
+}
+
+// qvhost.committedBytes(): the process's commit charge. PagefileUsage, because Wine leaves
+// PrivateUsage at 0 (Windows gives both the same).
+int luaCommittedBytes(lua_State* L) {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+    return luaL_error(L, "GetProcessMemoryInfo failed (error %d)",
+                      static_cast<int>(GetLastError()));
+  }
+  lua_pushnumber(L, static_cast<lua_Number>(counters.PagefileUsage));
+  return 1;
+}
+
+// qvhost.faultNext(kind): the next QVAGetFile call faults that way; no kind clears it.
+int luaFaultNext(lua_State* L) {
+  _controlfp(_MCW_EM, _MCW_EM);
+  nextFault = lua_isnoneornil(L, 1) ? -1 : luaL_checkoption(L, 1, nullptr, kFaultKinds);
+  return 0;
+}
+
+// qvhost.libraryEntry(reason): calls the module's entry point, as the loader does, for a
+// reason that is safe to repeat (not process attach or detach); returns its BOOL.
+int luaLibraryEntry(lua_State* L) {
+  const auto reason = static_cast<DWORD>(luaL_checkinteger(L, 1));
+  if (reason == DLL_PROCESS_ATTACH || reason == DLL_PROCESS_DETACH) {
+    return luaL_argerror(L, 1, "process attach and detach are the loader's");
+  }
+  const auto base = reinterpret_cast<const unsigned char*>(zovurModule);
+  const auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  using LibraryEntry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+  const std::uintptr_t address =
+      reinterpret_cast<std::uintptr_t>(base) + nt->OptionalHeader.AddressOfEntryPoint;
+  const auto entry = reinterpret_cast<LibraryEntry>(address);
+  lua_pushinteger(L, entry(zovurModule, reason, nullptr));
+  return 1;
+}
+
+// qvhost.windowsVersion(): what GetVersion reports, the number the module chooses its query by.
+int luaWindowsVersion(lua_State* L) {
+  lua_pushnumber(L, static_cast<lua_Number>(GetVersion()));
+  return 1;
+}
+
+// qvhost.fileQueries(): the module's file queries since the last call, oldest first; the
+// first call starts watching them.
+int luaFileQueries(lua_State* L) {
+  static bool watching = false;
+  if (!watching) watchFileQueries(zovurModule);
+  watching = true;
+  return takeLog(L, fileQueries);
+}
+
+}  // namespace
+
+void attachWindowsHooks(HMODULE module) { zovurModule = module; }
+
+const luaL_Reg windowsHookFunctions[] = {{"faultNext", luaFaultNext},
+                                         {"libraryEntry", luaLibraryEntry},
+                                         {"windowsVersion", luaWindowsVersion},
+                                         {"fileQueries", luaFileQueries},
+                                         {"sehHead", luaSehHead},
+                                         {"cleanupRuns", luaCleanupRuns},
+                                         {"handledFault", luaHandledFault},
+                                         {"committedBytes", luaCommittedBytes},
+                                         {nullptr, nullptr}};
+
+}  // namespace host
