@@ -67,14 +67,22 @@ get_directory_property(script_tests DIRECTORY ${PROJECT_SOURCE_DIR}/tests/script
 list(APPEND script_tests faults entry handlers soak)
 set(scripts_dir ${PROJECT_SOURCE_DIR}/tests/scripts)
 
-# The host kinds, each run on every script: the plain host beside the module (test names
-# windows.cpN.NAME), and in seh/ the host whose Lua raises and catches its errors as structured
+# The host kinds and their scripts: the plain host beside the module (test names
+# windows.cpN.NAME) and, on every script too, in seh/ the host whose Lua raises and catches its errors as structured
 # exceptions, as an MSVC build of Lua compiled as C++ does (windows.cpN.seh.NAME); it sits
 # beside its own Lua and bridge and is given the module with --module.
 set(host_dir_plain ${ZOVUR_WINDOWS_BUILD})
 set(host_dir_seh ${ZOVUR_WINDOWS_BUILD}/seh)
 set(host_args_seh --module ${ZOVUR_WINDOWS_BUILD}/zovur.dll)
 set(test_prefix_seh seh.)
+set(scripts_plain ${script_tests} bare_host)
+set(scripts_seh ${script_tests} bare_host)
+# In sharedgcc/, a host that loads MinGW's shared libgcc before the module (windows.cpN.
+# sharedgcc.NAME), on the scripts where the module throws and catches its own failures.
+set(host_dir_sharedgcc ${ZOVUR_WINDOWS_BUILD}/sharedgcc)
+set(host_args_sharedgcc --module ${ZOVUR_WINDOWS_BUILD}/zovur.dll)
+set(test_prefix_sharedgcc sharedgcc.)
+set(scripts_sharedgcc arguments sources hosttext bridge_errors reentry faults threads)
 
 # code page -> the locale Wine derives it from
 set(locale_1252 C.UTF-8)
@@ -104,8 +112,8 @@ foreach(cp 1252 932)
               ${ZOVUR_WINE} ${ZOVUR_WINDOWS_BUILD}/qvhost.exe)
     list(APPEND tests windows.cp${cp}.host.command_line)
   endif()
-  foreach(kind plain seh)
-    foreach(script ${script_tests} bare_host)
+  foreach(kind plain seh sharedgcc)
+    foreach(script ${scripts_${kind}})
       set(host qvhost.exe)
       if(script STREQUAL "bare_host")
         set(host qvhost-bare.exe)

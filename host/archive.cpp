@@ -34,6 +34,7 @@ struct Entry {
 const char* const kKindNames[] = {"qva", "qv2"};
 std::map<std::string, Entry> archives[2];
 std::vector<std::string> calls;  // "kind:name" for each entry point call, oldest first
+bool logging = true;
 
 constexpr std::size_t kNameBufferSize = 257;
 
@@ -66,12 +67,14 @@ void addEntry(Kind kind, const std::string& name, const std::string& stored, std
 
 void logCall(std::string line) { calls.push_back(std::move(line)); }
 
+void setCallLog(bool on) { logging = on; }
+
 namespace {
 
 [[maybe_unused]] std::int32_t serve(Kind kind, const char* name, char* nameBuffer,
                                     std::int32_t* value1, std::int32_t* value2) noexcept {
   try {
-    calls.push_back(std::string(kKindNames[kind]) + ":" + name);
+    if (logging) calls.push_back(std::string(kKindNames[kind]) + ":" + name);
     const auto found = archives[kind].find(name);
     if (found == archives[kind].end()) return 0;
     // A stored name longer than the buffer is written cut, without a NUL, so that the

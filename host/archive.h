@@ -19,6 +19,8 @@ void addEntry(Kind kind, const std::string& name, const std::string& stored, std
 
 // Adds a line to the log that qvhost.takeCalls hands over.
 void logCall(std::string line);
+// Whether the entry points log their calls; off while scripts run on several threads.
+void setCallLog(bool on);
 
 // qvhost.addEntry, clearEntries, takeCalls and codePage.
 extern const luaL_Reg archiveFunctions[];

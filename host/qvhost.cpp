@@ -17,6 +17,7 @@
 #include "program_os.h"
 #include "qvlua_host.h"
 #include "test_hooks.h"
+#include "thread_hooks.h"
 #include "windows_hooks.h"
 
 using namespace host;
@@ -123,7 +124,7 @@ const luaL_Reg programFunctions[] = {{"currentDirectory", luaCurrentDirectory}, 
 void openHostTable(lua_State* L, const std::string& modulePath) {
   lua_newtable(L);
   const luaL_Reg* const parts[] = {archiveFunctions, programFunctions, testHookFunctions,
-                                   windowsHookFunctions};
+                                   threadHookFunctions, windowsHookFunctions};
   for (const luaL_Reg* part : parts) {
     for (const luaL_Reg* f = part; f->name != nullptr; ++f) {
       lua_pushcfunction(L, f->func);

@@ -5,7 +5,8 @@
 #include <lauxlib.h>
 #include <lua.h>
 
-static lua_State* attached;
+/* Each script thread's own state: a host with several runs the loader entry on each. */
+static _Thread_local lua_State* attached;
 
 void QVLUA_CALL qvlua_attach(ScriptState state) { attached = (lua_State*)state; }
 

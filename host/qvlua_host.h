@@ -8,7 +8,8 @@
 extern "C" {
 #endif
 
-/* The state that QL_register registers into (it takes no state of its own). */
+/* The state that QL_register registers into on the calling thread (it takes no state of its
+   own). */
 QVLUA_API void QVLUA_CALL qvlua_attach(ScriptState state);
 
 /* Test hook: every n-th QL_tostring or QL_push* call raises a Lua error instead, as running out

@@ -25,11 +25,30 @@ HMODULE zovurModule = nullptr;
 // ---- faults met inside an archive entry point ----
 
 // The kinds qvhost.faultNext takes; "debug" and "cxx" are traffic that must pass unharmed,
-// "handled" and "msvc" exceptions the entry point handles itself, and "cleanup" a fault
-// it leaves to others after linking a handler that must see the unwind.
-const char* const kFaultKinds[] = {"null", "intdiv", "fltdiv", "stack",   "illegal", "other",
-                                   "debug", "cxx",    "handled", "cleanup", "msvc",    nullptr};
+// "handled" and "msvc" exceptions the entry point handles itself, "cleanup" a fault it leaves
+// to others after linking a handler that must see the unwind, and "notify" a host's own
+// exception that its handler outside the script resumes (qvhost.withOuterHandler).
+const char* const kFaultKinds[] = {"null",  "intdiv", "fltdiv",  "sseDiv",  "stack",
+                                   "illegal", "other", "debug",  "cxx",     "handled",
+                                   "cleanup", "msvc",  "notify", nullptr};
 int nextFault = -1;  // index into kFaultKinds, or -1
+
+// A customer code (bit 29 set), as a host or another runtime raises for its own handlers.
+constexpr DWORD kHostNotification = 0xE0071234;
+// A system failure code that no fault text names.
+constexpr DWORD kOtherSystemFailure = 0xC0000420;
+
+// The x87 control word and the SSE control and status register.
+unsigned short fpuControl() {
+  unsigned short control;
+  __asm__ volatile("fnstcw %0" : "=m"(control));
+  return control;
+}
+std::uint32_t sseControl() {
+  std::uint32_t control;
+  __asm__ volatile("stmxcsr %0" : "=m"(control));
+  return control;
+}
 
 volatile std::size_t recursionLimit = ~std::size_t{0};
 
@@ -115,17 +134,30 @@ bool faultNow() {
     volatile int result = one / zero;
     (void)result;
   } else if (name == "fltdiv") {
-    // Float faults are masked by default; qvhost.faultNext masks them again.
+    // Float faults are masked by default: the entry point unmasks the one it raises, as code
+    // that wants to see its own float faults does, and leaves it so.
     _controlfp(_MCW_EM & ~static_cast<unsigned>(_EM_ZERODIVIDE), _MCW_EM);
     volatile double zero = 0.0;
     volatile double result = 1.0 / zero;
+    (void)result;
+  } else if (name == "sseDiv") {
+    // The same with the SSE unit: zero-divide (bit 9) unmasked, then 1 / 0 in single precision.
+    std::uint32_t control = sseControl() & ~(1u << 9);
+    __asm__ volatile("ldmxcsr %0" : : "m"(control));
+    volatile float one = 1.0f, zero = 0.0f;
+    float result = one;
+    // No clobber is named: this build targets no SSE, so the compiler keeps nothing in xmm0.
+    __asm__ volatile("movss %1, %%xmm0\n\tdivss %2, %%xmm0\n\tmovss %%xmm0, %0"
+                     : "=m"(result) : "m"(one), "m"(zero));
     (void)result;
   } else if (name == "stack") {
     recurse(0);
   } else if (name == "illegal") {
     __builtin_trap();
   } else if (name == "other") {
-    RaiseException(0xE0071234, 0, 0, nullptr);
+    RaiseException(kOtherSystemFailure, 0, 0, nullptr);
+  } else if (name == "notify") {
+    RaiseException(kHostNotification, 0, 0, nullptr);
   } else if (name == "debug") {
     OutputDebugStringA("qvhost: debug output inside an entry point\n");
   } else if (name == "cxx") {
@@ -230,6 +262,45 @@ int luaHandledFault(lua_State* L) {
   return 1;
 }
 
+// ---- a handler of the host's own outside the script ----
+
+int notificationsResumed = 0;
+
+// Resumes the host's notifications wherever they are raised; leaves everything else.
+EXCEPTION_DISPOSITION NTAPI resumeNotifications(EXCEPTION_RECORD* exception, PVOID, CONTEXT*,
+                                                PVOID) {
+  if ((exception->ExceptionFlags & EXCEPTION_UNWIND) != 0 ||
+      exception->ExceptionCode != kHostNotification) {
+    return ExceptionContinueSearch;
+  }
+  ++notificationsResumed;
+  return ExceptionContinueExecution;
+}
+
+// qvhost.withOuterHandler(f, ...): calls f(...) with the host's own handler linked around the
+// call, as a host's handler around its script engine is; returns how many notifications it
+// resumed, then f's results. f's error is raised again once the handler is unlinked.
+int luaWithOuterHandler(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  const int arguments = lua_gettop(L) - 1;
+  notificationsResumed = 0;
+  EXCEPTION_REGISTRATION_RECORD record;
+  sehLink(&record, resumeNotifications);
+  const int status = lua_pcall(L, arguments, LUA_MULTRET, 0);
+  sehUnlink(&record);
+  if (status != 0) return lua_error(L);
+  lua_pushinteger(L, notificationsResumed);
+  lua_insert(L, 1);
+  return lua_gettop(L);
+}
+
+// qvhost.floatControl(): the x87 control word and MXCSR, as two numbers.
+int luaFloatControl(lua_State* L) {
+  lua_pushinteger(L, fpuControl());
+  lua_pushnumber(L, static_cast<lua_Number>(sseControl()));
+  return 2;
+}
+
 // qvhost.committedBytes(): the process's commit charge. PagefileUsage, because Wine leaves
 // PrivateUsage at 0 (Windows gives both the same).
 int luaCommittedBytes(lua_State* L) {
@@ -295,6 +366,8 @@ const luaL_Reg windowsHookFunctions[] = {{"faultNext", luaFaultNext},
                                          {"cleanupRuns", luaCleanupRuns},
                                          {"handledFault", luaHandledFault},
                                          {"committedBytes", luaCommittedBytes},
+                                         {"withOuterHandler", luaWithOuterHandler},
+                                         {"floatControl", luaFloatControl},
                                          {nullptr, nullptr}};
 
 }  // namespace host

@@ -27,6 +27,32 @@ t.case("each fault becomes its text, twice over, and the module still answers", 
   end
 end)
 
+t.case("a float fault leaves the host's own float settings and masks as they were", function()
+  -- An SSE fault is raised as "multiple traps", which has no text of its own.
+  for kind, text in pairs({ fltdiv = "Float Divide by Zero", sseDiv = "Win32 Exception" }) do
+    local fpu, sse = qvhost.floatControl()
+    qvhost.faultNext(kind)
+    t.checkerr(text, zovur_exists, "in.qva", "qva")
+    local fpuAfter, sseAfter = qvhost.floatControl()
+    t.eq(fpuAfter, fpu, kind .. ": x87 control word")
+    t.eq(sseAfter, sse, kind .. ": MXCSR")
+    -- The host's own division by zero, still masked: no fault ends the process.
+    local zero = 0
+    t.eq(1 / zero, math.huge, kind .. ": the script's 1 / 0")
+  end
+end)
+
+t.case("a host's own exception passes the module to the host's handler, which resumes it", function()
+  local resumed, name, v1, v2 = qvhost.withOuterHandler(function()
+    qvhost.faultNext("notify")
+    return zovur_getFileInfo("in.qva", "qva")
+  end)
+  t.eq(resumed, 1, "notifications the host resumed")
+  t.eq(name, "IN.QVA")
+  t.eq(v1, 1)
+  t.eq(v2, 2)
+end)
+
 t.case("debug output and C++ exceptions inside an entry point pass unharmed", function()
   for _, kind in ipairs({ "debug", "cxx" }) do
     qvhost.faultNext(kind)

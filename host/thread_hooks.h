@@ -1,0 +1,14 @@
+// Test hooks for scripts on several threads at once, and the process's memory in use.
+#ifndef QVHOST_THREAD_HOOKS_H
+#define QVHOST_THREAD_HOOKS_H
+
+#include "host_lua.h"
+
+namespace host {
+
+// qvhost.runThreads and memoryInUse.
+extern const luaL_Reg threadHookFunctions[];
+
+}  // namespace host
+
+#endif
