@@ -77,7 +77,7 @@ set_tests_properties(windows.package PROPERTIES FIXTURES_SETUP package LABELS wi
 add_test(NAME windows.package.pe_tables
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ZOVUR_MINGW_OBJDUMP} -DNM=${ZOVUR_MINGW_NM}
           -DDLL=${package_root}/zovur.dll -DSYMBOLS=${ZOVUR_WINDOWS_BUILD}/zovur.dll
-          -DMINIMUM_WINDOWS=${ZOVUR_MINIMUM_WINDOWS}
+          -DMINIMUM_WINDOWS=${ZOVUR_MINIMUM_WINDOWS} -DMINIMUM_PROCESSOR=i686
           -P ${PROJECT_SOURCE_DIR}/tests/windows/check_pe.cmake)
 set_tests_properties(windows.package.pe_tables PROPERTIES FIXTURES_REQUIRED package LABELS windows)
 

@@ -33,13 +33,14 @@ ExternalProject_Add(zovur_windows
   # The sources are this tree's own: let the inner build decide what is out of date.
   BUILD_ALWAYS ON)
 
-# The export and import tables of the product, and its exception handling marks. The oldest
-# Windows its imports allow (NT family/95-98-Me family) is the one the README states.
+# The export and import tables of the product, its exception handling marks and its
+# instructions. The oldest Windows its imports allow (NT family/95-98-Me family) and the oldest
+# processor are those the README states.
 set(ZOVUR_MINIMUM_WINDOWS 4.0/98)
 add_test(NAME windows.module.pe_tables
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ZOVUR_MINGW_OBJDUMP} -DNM=${ZOVUR_MINGW_NM}
           -DDLL=${ZOVUR_WINDOWS_BUILD}/zovur.dll -DSYMBOLS=${ZOVUR_WINDOWS_BUILD}/zovur.dll
-          -DMINIMUM_WINDOWS=${ZOVUR_MINIMUM_WINDOWS}
+          -DMINIMUM_WINDOWS=${ZOVUR_MINIMUM_WINDOWS} -DMINIMUM_PROCESSOR=i686
           -P ${PROJECT_SOURCE_DIR}/tests/windows/check_pe.cmake)
 set_tests_properties(windows.module.pe_tables PROPERTIES LABELS windows)
 

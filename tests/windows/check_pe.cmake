@@ -2,9 +2,12 @@ cmake_minimum_required(VERSION 3.20)
 # Fails unless DLL exports exactly the module's four functions, takes exactly the seven QL_
 # functions from qvlua.dll, imports from the system only functions of the allowlist below
 # (whose oldest Windows must be MINIMUM_WINDOWS), and leaves structured exception handling to
-# its frame: not marked NO_SEH, and no SafeSEH table that would leave the frame's handler out.
+# its frame: not marked NO_SEH, and no SafeSEH table that would leave the frame's handler out;
+# and runs on the stated oldest processor: no instruction that came later, outside the few
+# functions that ask the processor or the system first.
 # Arguments: -DOBJDUMP=... -DNM=... -DDLL=... -DSYMBOLS=<the unstripped DLL>
 #            -DMINIMUM_WINDOWS=<NT floor>/<9x floor or "none">
+#            -DMINIMUM_PROCESSOR=i686 (the Pentium Pro: CMOV and FCOMI, no MMX or SSE)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump -p failed on ${DLL}")
@@ -277,3 +280,59 @@ if(DEFINED load_config_rva AND NOT load_config_rva MATCHES "^0+$")
 endif()
 message(STATUS "exports: ${exports}; qvlua.dll imports: ${bridge_imports}; "
                "DllCharacteristics 0x${dll_characteristics}; SafeSEH table: ${safeseh}")
+
+# ---- the oldest processor ----
+
+if(NOT MINIMUM_PROCESSOR STREQUAL "i686")
+  message(FATAL_ERROR "only the i686 floor is known to this check, not '${MINIMUM_PROCESSOR}'")
+endif()
+# Instructions that came after the Pentium Pro, and registers of later units (MMX, SSE, AVX).
+# `rep bsf` shows as tzcnt and runs as bsf on older processors; `rep nop` (pause) as nop.
+set(later_instructions
+  emms femms ldmxcsr stmxcsr fxsave fxrstor sfence lfence mfence clflush movnti maskmovq movntq
+  prefetchnta prefetcht0 prefetcht1 prefetcht2 prefetchw fisttp fisttpl fisttpll monitor mwait
+  lddqu popcnt lzcnt movbe crc32 crc32b crc32l rdrand rdseed xgetbv xsave xrstor sysenter
+  sysexit syscall sysret rdtscp cmpxchg16b adcx adox mulx andn bextr blsi blsmsk blsr bzhi
+  pdep pext rorx sarx shlx shrx)
+# Functions that use a later instruction only once they have asked whether it is there: the
+# fault capture (its FloatingPoint helpers, where not inlined) saves and restores MXCSR only
+# where the system reports SSE, and the C++
+# library's random_device asks CPUID before it uses RDRAND or RDSEED.
+set(asking_first "runCapturingFaults|FloatingPoint|random_device|__x86_rdrand|__x86_rdseed")
+execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${SYMBOLS} OUTPUT_VARIABLE code
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump -d failed on ${SYMBOLS}")
+endif()
+string(REPLACE ";" "," code "${code}")
+string(REPLACE "\n" ";" code "${code}")
+string(REPLACE ";" "|" later_pattern "${later_instructions}")
+set(function "")
+set(offenders "")
+set(has_cmov OFF)
+foreach(line IN LISTS code)
+  if(line MATCHES "^[0-9a-f]+ <(.+)>:$")
+    set(function "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^ *[0-9a-f]+:\t([a-z0-9]+)( +(.*))?$")
+    set(mnemonic "${CMAKE_MATCH_1}")
+    set(operands "${CMAKE_MATCH_3}")
+    if(mnemonic MATCHES "^cmov")
+      set(has_cmov ON)
+    endif()
+    if(mnemonic MATCHES "^(${later_pattern})$" OR operands MATCHES "%(x|y)?mm[0-9]")
+      if(NOT function MATCHES "${asking_first}")
+        list(APPEND offenders "${mnemonic} in ${function}")
+      endif()
+    endif()
+  endif()
+endforeach()
+if(offenders)
+  list(REMOVE_DUPLICATES offenders)
+  message(FATAL_ERROR "instructions later than the ${MINIMUM_PROCESSOR} floor: ${offenders}")
+endif()
+if(NOT has_cmov)
+  message(FATAL_ERROR "no CMOV at all: the build no longer targets i686, and the stated floor "
+                      "is too high")
+endif()
+message(STATUS "processor floor ${MINIMUM_PROCESSOR}: no later instruction outside "
+               "'${asking_first}'")
