@@ -296,8 +296,8 @@ set(later_instructions
   pdep pext rorx sarx shlx shrx)
 # Functions that use a later instruction only once they have asked whether it is there: the
 # fault capture (its FloatingPoint helpers, where not inlined) saves and restores MXCSR only
-# where the system reports SSE, and the C++
-# library's random_device asks CPUID before it uses RDRAND or RDSEED.
+# where the system reports SSE, and the C++ library's random_device asks CPUID before it uses
+# RDRAND or RDSEED.
 set(asking_first "runCapturingFaults|FloatingPoint|random_device|__x86_rdrand|__x86_rdseed")
 execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${SYMBOLS} OUTPUT_VARIABLE code
                 RESULT_VARIABLE rc)
