@@ -2,7 +2,7 @@
 # Installs what is missing, then builds and runs every test this machine can run: building
 # by hand as a machine with only the native packages would, the native build (unit tests,
 # script suite, valgrind, and the Windows build under Wine in two code pages), the sanitizer
-# build, and bounded fuzz runs.
+# builds, and bounded fuzz runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -60,6 +60,9 @@ build build -DZOVUR_VALGRIND=ON && run_ctest build
 
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 build build-asan -DZOVUR_SANITIZE=ON -DZOVUR_WINDOWS_SUITE=OFF && run_ctest build-asan
+
+echo "== thread sanitizer build (ThreadSanitizer): scripts on several threads at once"
+build build-tsan -DZOVUR_SANITIZE_THREAD=ON -DZOVUR_WINDOWS_SUITE=OFF && run_ctest build-tsan -R 'threads$'
 
 echo "== fuzzing: bounded libFuzzer runs (clang, AddressSanitizer, UndefinedBehaviorSanitizer)"
 build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZOVUR_FUZZ=ON \
