@@ -122,7 +122,7 @@ t.case("a stored name that is not well formed, or a buffer left unwritten", func
 end)
 
 t.case("a stored name cut at 256 bytes inside a character", function()
-  -- One ASCII byte, then characters of two bytes of host text: the cut takes a lead byte alone.
+  -- One ASCII byte, then characters of two bytes (UTF-8, 932): the cut keeps a lead byte alone.
   local char = ({ [65001] = "\195\169", [1252] = "\195\169", [932] = "\227\130\171" })[cp]
   qvhost.addEntry("qva", "split.bin", "a" .. char:rep(300), 5, 6)
   t.results(t.pack(zovur_exists("split.bin")), true)
@@ -131,7 +131,8 @@ t.case("a stored name cut at 256 bytes inside a character", function()
   else
     -- 1252 holds the character in one byte, so nothing is split; 932 reads the lone lead
     -- byte as its replacement character.
-    local expected = ({ [1252] = "a" .. ("\233"):rep(255), [932] = "a" .. ("\131\74"):rep(127) .. "\129\69" })[cp]
+    local expected = ({ [1252] = "a" .. ("\233"):rep(255),
+                        [932] = "a" .. ("\131\74"):rep(127) .. "\129\69" })[cp]
     t.results(t.pack(zovur_getFileInfo("split.bin")), expected, 5, 6)
   end
 end)
