@@ -3,7 +3,8 @@
 -- (or `call` with `--> result` on the next line) is an example whose results must equal the
 -- result's values, and `--> (no results)` means none. A note in parentheses after the result
 -- is for the reader; one that starts with "only " names a condition, and the example runs
--- only where it holds ("only on Windows", "only on Linux"), or is skipped and counted.
+-- only where it holds ("only on Windows", "only on Linux"), or is skipped and counted. Then
+-- the links between the docs, and the versions they quote.
 package.path = arg[1] .. "/?.lua;" .. package.path
 local t = require "testlib"
 
@@ -88,8 +89,11 @@ local function runDoc(doc)
     local fence = line:match("^%s*```(%S*)")
     if block then
       if fence then
+        -- A block inside a list item is indented as a whole.
         local indent = #block.indent
-        for i, l in ipairs(block) do block[i] = l:sub(1, indent) == block.indent and l:sub(indent + 1) or l end
+        for i, l in ipairs(block) do
+          if l:sub(1, indent) == block.indent then block[i] = l:sub(indent + 1) end
+        end
         local source, count = blockChunk(doc, blockStart, block)
         examples = examples + count
         -- Each block runs in its own globals, as a script of its own.
@@ -115,6 +119,107 @@ local function runDoc(doc)
 end
 
 for _, doc in ipairs(docs) do runDoc(doc) end
+
+-- Every doc, for the checks below; a doc added later is checked once it is listed here.
+local allDocs = { "README.md", "CHANGELOG.md", "docs/benchmarks.md", "docs/building.md",
+                  "docs/host.md", "docs/hosting.md", "docs/scripting.md", "docs/testing.md",
+                  "docs/windows.md" }
+
+local function readFile(path)
+  local file = io.open(root .. path, "rb")
+  if not file then return nil end
+  local text = file:read("*a")
+  file:close()
+  return text
+end
+
+-- The lines outside code blocks, with their numbers.
+local function proseLines(text)
+  local lines, inCode, lineNo = {}, false, 0
+  for line in (text .. "\n"):gmatch("(.-)\r?\n") do
+    lineNo = lineNo + 1
+    if line:match("^%s*```") then
+      inCode = not inCode
+    elseif not inCode then
+      lines[#lines + 1] = { lineNo, line }
+    end
+  end
+  return lines
+end
+
+-- The anchors a heading gets where the docs are read: lower case, punctuation dropped,
+-- spaces made hyphens, a repeated one numbered.
+local function anchors(text)
+  local found, count = {}, {}
+  for _, l in ipairs(proseLines(text)) do
+    local heading = l[2]:match("^#+%s+(.-)%s*$")
+    if heading then
+      local slug = heading:lower():gsub("[^%w%s%-_\128-\255]", ""):gsub("%s", "-")
+      if count[slug] then
+        count[slug] = count[slug] + 1
+        slug = slug .. "-" .. count[slug]
+      else
+        count[slug] = 0
+      end
+      found[slug] = true
+    end
+  end
+  return found
+end
+
+-- "docs/../README.md" -> "README.md"
+local function normalise(path)
+  local parts = {}
+  for part in path:gmatch("[^/]+") do
+    if part == ".." and #parts > 0 and parts[#parts] ~= ".." then
+      parts[#parts] = nil
+    elseif part ~= "." then
+      parts[#parts + 1] = part
+    end
+  end
+  return table.concat(parts, "/")
+end
+
+local anchorsOf = {}
+t.case("every link between the docs leads to a file and a heading that exist", function()
+  for _, doc in ipairs(allDocs) do
+    local text = assert(readFile(doc), "cannot read " .. doc)
+    local folder = doc:match("^(.*/)") or ""
+    for _, l in ipairs(proseLines(text)) do
+      for target in l[2]:gmatch("%]%(([^)%s]+)%)") do
+        if not target:match("^%a+:") then
+          local path, anchor = target:match("^([^#]*)#?(.*)$")
+          path = path == "" and doc or normalise(folder .. path)
+          local where = string.format("%s:%d: link %s", doc, l[1], target)
+          local linked = readFile(path)
+          if t.eq(linked ~= nil, true, where .. ": no file " .. path) and anchor ~= "" then
+            anchorsOf[path] = anchorsOf[path] or anchors(linked)
+            t.eq(anchorsOf[path][anchor], true, where .. ": no heading #" .. anchor)
+          end
+        end
+      end
+    end
+  end
+end)
+
+-- A version bump that forgets a doc shows here, not in a reader's hands.
+t.case("every version the docs quote is the build's", function()
+  local version = os.getenv("ZOVUR_VERSION")
+  if not t.eq(type(version), "string", "ZOVUR_VERSION from the test's environment") then return end
+  local patterns = { '"(%d+%.%d+%.%d+)"', "zovur%-(%d+%.%d+%.%d+)%-win32",
+                     "Version (%d+%.%d+%.%d+)%.0%f[^%d.]" }
+  for _, doc in ipairs(allDocs) do
+    if doc ~= "CHANGELOG.md" then
+      for _, l in ipairs(proseLines(assert(readFile(doc)))) do
+        for _, pattern in ipairs(patterns) do
+          for quoted in l[2]:gmatch(pattern) do
+            t.eq(quoted, version, string.format("%s:%d: version", doc, l[1]))
+          end
+        end
+      end
+    end
+  end
+end)
 
 local reasons = {}
 for reason, n in pairs(skippedBy) do reasons[#reasons + 1] = string.format("%s: %d", reason, n) end
