@@ -33,7 +33,7 @@ t.case("memory that runs out while converting host text", function()
         qvhost.failAllocation(0)
         if ok or err == "Unknown Key: caf\195\169" then
           finished = true
-        elseif t.eq(memoryTexts[err], true, "a memory text, for " .. bytes .. " bytes: " .. err) then
+        elseif t.eq(memoryTexts[err], true, bytes .. " bytes failing: " .. err) then
           seen[err] = true
         end
         bytes = bytes + 1
