@@ -136,6 +136,15 @@ foreach(cp 1252 932)
       list(APPEND tests ${name})
     endforeach()
   endforeach()
+  # The docs' examples, run from examples/ as on Linux (script.docs).
+  add_test(NAME windows.cp${cp}.docs
+    COMMAND ${ZOVUR_WINE} ${ZOVUR_WINDOWS_BUILD}/qvhost.exe --qva base.qva --qv2 patch.qv2
+            ${scripts_dir}/docs.lua ${scripts_dir} ${cp}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/examples)
+  set_tests_properties(windows.cp${cp}.docs PROPERTIES
+    PASS_REGULAR_EXPRESSION "(^|\n)[0-9]+ passed, 0 failed\r?(\n|$)"
+    FAIL_REGULAR_EXPRESSION "wine: Unhandled|qvhost: ")
+  list(APPEND tests windows.cp${cp}.docs)
   set_tests_properties(${tests} PROPERTIES
     ENVIRONMENT "${environment}"
     ENVIRONMENT_MODIFICATION "DISPLAY=unset:"

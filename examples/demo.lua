@@ -1,5 +1,6 @@
--- What the zovur module gives a script. Run from this folder:
---   qvhost --qva base.qva --qv2 patch.qv2 demo.lua
+-- What the zovur module gives a script. scripts/demo.sh builds and runs it; after the build
+-- of docs/building.md, run it from this folder as:
+--   ../build/qvhost --qva base.qva --qv2 patch.qv2 demo.lua
 
 local function show(v)
   if type(v) == "string" then return string.format("%q", v) end
@@ -57,6 +58,13 @@ try('zovur_exists("data/readme.txt", "zip")', zovur_exists, "data/readme.txt", "
 try('zovur_exists("data/readme.txt", "RAW")', zovur_exists, "data/readme.txt", "RAW")
 try("zovur_exists()", zovur_exists)
 try("zovur_getFileInfo({})", zovur_getFileInfo, {})
+-- A nil key is a key: it is passed, and is no string.
+try('zovur_exists("data/readme.txt", nil)', zovur_exists, "data/readme.txt", nil)
+-- A path that exists, but is longer than the 256 bytes a name may have.
+try('zovur_exists(("./"):rep(130) .. "data/readme.txt")', zovur_exists,
+    ("./"):rep(130) .. "data/readme.txt")
+-- Text that is not in the host's encoding (UTF-8 on Linux; any bytes convert on Windows).
+try('zovur_exists("caf\\233.txt")', zovur_exists, "caf\233.txt")
 
 local ok, message = pcall(zovur_exists, "data/readme.txt", "zip")
 if not ok then print("\nA script can catch and report it: " .. message) end

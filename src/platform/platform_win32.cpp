@@ -284,8 +284,8 @@ bool wideFileQuery() noexcept { return wideQuery; }
 
 namespace {
 
-// True when [begin, end) is a reserved device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9), with
-// or without an extension or trailing dots and spaces.
+// True when [begin, end) is a reserved device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9,
+// CONIN$, CONOUT$, CLOCK$), with or without an extension or trailing dots and spaces.
 template <class Char>
 bool isDeviceName(const Char* begin, const Char* end) noexcept {
   // Every device name starts with one of these letters, which rules out most components at once.
@@ -300,8 +300,8 @@ bool isDeviceName(const Char* begin, const Char* end) noexcept {
   while (stem != end && *stem != Char('.')) ++stem;
   while (stem != begin && stem[-1] == Char(' ')) --stem;
   const auto length = stem - begin;
-  if (length != 3 && length != 4) return false;
-  char upper[5] = {};
+  if (length < 3 || length > 7) return false;
+  char upper[7] = {};
   for (std::ptrdiff_t i = 0; i < length; ++i) {
     const auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Char>>(begin[i]));
     if (c >= 0x80) return false;
@@ -309,8 +309,12 @@ bool isDeviceName(const Char* begin, const Char* end) noexcept {
   }
   const std::string_view name(upper, static_cast<std::size_t>(length));
   if (length == 3) return name == "CON" || name == "PRN" || name == "AUX" || name == "NUL";
-  return (name.substr(0, 3) == "COM" || name.substr(0, 3) == "LPT") && name[3] >= '0' &&
-         name[3] <= '9';
+  if (length == 4) {
+    return (name.substr(0, 3) == "COM" || name.substr(0, 3) == "LPT") && name[3] >= '0' &&
+           name[3] <= '9';
+  }
+  // The console's two ends and the old clock device.
+  return name == "CONIN$" || name == "CONOUT$" || name == "CLOCK$";
 }
 
 // True when a component of the NUL-terminated path is a device name. Host text is cut at

@@ -9,10 +9,12 @@ local deviceNames = {
   "nul", "NUL", "con", "prn", "aux", "Aux", "com1", "COM9", "lpt1", "LPT9",
   "com1.bin", "nul.txt", "Nul.tar.gz", "con .txt", "nul.", "aux...", "nul ", "prn . .",
   "nul:", "../aux.wav", arg[1] .. "/com1.bin", "../lpt3.log",
+  "CONIN$", "conout$", "CLOCK$", "Clock$.txt", "conin$ .log", "conout$.", "../conin$",
 }
 -- Names that only look like one; each is made on disk and must be found.
 local ordinaryNames = { "console.txt", "nullable", "com10", "lpt", "auxiliary.wav", "con_x",
-                        "prn2.txt", "xnul", "a.nul", "com.1" }
+                        "prn2.txt", "xnul", "a.nul", "com.1", "conin", "conout", "clock",
+                        "conout$2", "clock$$", "xconin$" }
 
 t.case("a device name is no loose file", function()
   for _, name in ipairs(deviceNames) do
@@ -47,7 +49,7 @@ local function realFileName(name)
 end
 
 t.case("a real file with a device's name still counts", function()
-  for _, name in ipairs({ "aux.wav", "nul.txt", "com1" }) do
+  for _, name in ipairs({ "aux.wav", "nul.txt", "com1", "CONIN$", "conout$.log" }) do
     local path = realFileName(name)
     t.touch(path)
     t.results(t.pack(zovur_exists(path)), true)
@@ -75,7 +77,13 @@ if windows then
     t.eq(table.concat(qvhost.fileQueries(), "|"), attributes .. "missing.txt")
     t.results(t.pack(zovur_exists("nul.txt", "raw")), false)
     t.eq(table.concat(qvhost.fileQueries(), "|"), attributes .. "nul.txt|" .. open .. "nul.txt")
+    -- A name of the clock device costs an open too, and a file on disk of that name counts.
+    t.touch("clock$.dat")
+    t.results(t.pack(zovur_exists("clock$.dat", "raw")), true)
+    t.eq(table.concat(qvhost.fileQueries(), "|"),
+         attributes .. "clock$.dat|" .. open .. "clock$.dat")
     os.remove("plain.txt")
+    os.remove("clock$.dat")
   end)
 end
 

@@ -121,6 +121,22 @@ t.case("a stored name that is not well formed, or a buffer left unwritten", func
   end
 end)
 
+t.case("a stored name cut at 256 bytes inside a character", function()
+  -- One ASCII byte, then characters of two bytes (UTF-8, 932): the cut keeps a lead byte alone.
+  local char = ({ [65001] = "\195\169", [1252] = "\195\169", [932] = "\227\130\171" })[cp]
+  qvhost.addEntry("qva", "split.bin", "a" .. char:rep(300), 5, 6)
+  t.results(t.pack(zovur_exists("split.bin")), true)
+  if cp == 65001 then
+    t.checkerr(notConverted, zovur_getFileInfo, "split.bin")
+  else
+    -- 1252 holds the character in one byte, so nothing is split; 932 reads the lone lead
+    -- byte as its replacement character.
+    local expected = ({ [1252] = "a" .. ("\233"):rep(255),
+                        [932] = "a" .. ("\131\74"):rep(127) .. "\129\69" })[cp]
+    t.results(t.pack(zovur_getFileInfo("split.bin")), expected, 5, 6)
+  end
+end)
+
 -- Windows folds "x\.." away before it looks at the disk, so such a name can be longer than
 -- any one file name while its UTF-16 stays within the 260 characters a path may have.
 if cp == 932 then

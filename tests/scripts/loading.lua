@@ -19,6 +19,38 @@ t.case("loading again registers the functions again and gives no results", funct
   os.remove("again.txt")
 end)
 
+t.case("a second copy from another folder loads beside the first, and both answer", function()
+  local first = { exists = zovur_exists, info = zovur_getFileInfo }
+  local separator = qvhost.platform == "windows" and "\\" or "/"
+  local folder = qvhost.currentDirectory() .. separator .. "second"
+  -- Left from an earlier run, the folder is simply there.
+  os.execute("mkdir " .. folder .. (separator == "/" and " 2>/dev/null" or " 2>nul"))
+  local copy = folder .. separator .. qvhost.modulePath:match("[^/\\]+$")
+  local from = assert(io.open(qvhost.modulePath, "rb"))
+  local to = assert(io.open(copy, "wb"))
+  to:write(from:read("*a"))
+  from:close()
+  to:close()
+  local open = assert(package.loadlib(copy, "luaopen_zovur"))
+  t.results(t.pack(open()))
+  t.touch("both.txt")
+  qvhost.addEntry("qva", "both.bin", "BOTH.BIN", 1, 2)
+  for _, copyOf in ipairs({ first, { exists = zovur_exists, info = zovur_getFileInfo } }) do
+    t.results(t.pack(copyOf.exists("both.txt")), true)
+    t.results(t.pack(copyOf.info("both.bin")), "BOTH.BIN", 1, 2)
+    t.results(t.pack(copyOf.info("both.bin", "qv2")))
+  end
+  qvhost.clearEntries()
+  os.remove("both.txt")
+  local maps = qvhost.platform == "linux" and assert(io.open("/proc/self/maps"))
+  if maps then
+    local mapped = maps:read("*a")
+    maps:close()
+    t.eq(mapped:find(copy, 1, true) ~= nil, true, "the copy is mapped")
+    t.eq(mapped:find(qvhost.modulePath, 1, true) ~= nil, true, "the first is still mapped")
+  end
+end)
+
 -- Linux lists what the process has mapped: a host variant's bridge must be the one beside it,
 -- on that host's Lua, or the module would run on another Lua's bridge.
 local maps = qvhost.platform == "linux" and io.open("/proc/self/maps")

@@ -13,4 +13,36 @@ t.case("memory that runs out inside a call", function()
   end
 end)
 
+-- Whichever allocation fails while a name, a key or a message is converted, the call raises
+-- one of the texts the docs list for memory, and the module answers again afterwards.
+t.case("memory that runs out while converting host text", function()
+  local memoryTexts = {
+    ["Out of memory"] = true,
+    ["Couldn't convert string: Cannot allocate memory"] = true,
+    ["Error message could not be converted"] = true,
+  }
+  local seen = {}
+  t.touch("caf\195\169.txt")
+  for _, fn in ipairs({ zovur_exists, zovur_getFileInfo }) do
+    -- a name to convert; a key to convert and then to report in a message
+    for _, call in ipairs({ { "caf\195\169.txt" }, { "a.txt", "caf\195\169" } }) do
+      local bytes, finished = 1, false
+      repeat
+        qvhost.failAllocation(bytes)
+        local ok, err = pcall(fn, unpack(call))
+        qvhost.failAllocation(0)
+        if ok or err == "Unknown Key: caf\195\169" then
+          finished = true
+        elseif t.eq(memoryTexts[err], true, bytes .. " bytes failing: " .. err) then
+          seen[err] = true
+        end
+        bytes = bytes + 1
+      until finished or bytes > 4096
+      t.eq(finished, true, "the call answers once no allocation fails")
+    end
+  end
+  for text in pairs(memoryTexts) do t.eq(seen[text], true, text) end
+  os.remove("caf\195\169.txt")
+end)
+
 t.finish()
