@@ -91,7 +91,7 @@ set_target_properties(platform_check PROPERTIES ENABLE_EXPORTS ON)
 
 # Reads a DLL's version resource back as Windows reads it; run under Wine by the native build.
 add_executable(version_check tests/windows/version_check.cpp)
-target_link_libraries(version_check PRIVATE version)
+target_link_libraries(version_check PRIVATE version shell32)
 
 # This tree's tests need a Linux host to run them: the native build registers them and runs
 # them under Wine (cmake/WindowsSuite.cmake).

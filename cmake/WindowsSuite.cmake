@@ -145,11 +145,49 @@ foreach(cp 1252 932)
     PASS_REGULAR_EXPRESSION "(^|\n)[0-9]+ passed, 0 failed\r?(\n|$)"
     FAIL_REGULAR_EXPRESSION "wine: Unhandled|qvhost: ")
   list(APPEND tests windows.cp${cp}.docs)
+  # The module, the stand-in host and the scripts copied into a folder whose name holds a
+  # space and a letter outside code page 932, and run from work folders there: the host takes
+  # its own paths in UTF-16, and hands the scripts paths that the ANSI calls open.
+  if(cp STREQUAL "932")
+    set(copied "${CMAKE_BINARY_DIR}/windows-copied/zö vur")
+    add_test(NAME windows.cp932.copied
+      COMMAND ${CMAKE_COMMAND} -DFROM=${ZOVUR_WINDOWS_BUILD} -DTO=${copied}
+              "-DFILES=qvhost.exe;qvhost-bare.exe;zovur.dll;qvlua.dll;lua51.dll;version_check.exe"
+              -P ${PROJECT_SOURCE_DIR}/tests/windows/run_copied.cmake)
+    add_test(NAME windows.cp932.copied.scripts
+      COMMAND ${CMAKE_COMMAND} -DFROM=${PROJECT_SOURCE_DIR}/tests -DTO=${copied} -DFILES=scripts
+              -P ${PROJECT_SOURCE_DIR}/tests/windows/run_copied.cmake)
+    set_tests_properties(windows.cp932.copied windows.cp932.copied.scripts PROPERTIES
+      FIXTURES_SETUP windows_copied LABELS windows)
+    add_test(NAME windows.cp932.copied.version_resource
+      COMMAND ${ZOVUR_WINE} ${copied}/version_check.exe ${copied}/zovur.dll ${PROJECT_VERSION})
+    set(copied_tests windows.cp932.copied.version_resource)
+    foreach(script ${script_tests} bare_host)
+      set(host qvhost.exe)
+      if(script STREQUAL "bare_host")
+        set(host qvhost-bare.exe)
+      endif()
+      set(name windows.cp932.copied.${script})
+      file(MAKE_DIRECTORY "${copied}/work/${script}")
+      add_test(NAME ${name}
+        COMMAND ${ZOVUR_WINE} ${copied}/${host} ${copied}/scripts/${script}.lua ${copied}/scripts
+                ${cp}
+        WORKING_DIRECTORY ${copied}/work/${script})
+      set_tests_properties(${name} PROPERTIES
+        PASS_REGULAR_EXPRESSION "(^|\n)[0-9]+ passed, 0 failed\r?(\n|$)"
+        FAIL_REGULAR_EXPRESSION "wine: Unhandled|qvhost: ")
+      list(APPEND copied_tests ${name})
+    endforeach()
+    list(APPEND tests ${copied_tests})
+  endif()
   set_tests_properties(${tests} PROPERTIES
     ENVIRONMENT "${environment}"
     ENVIRONMENT_MODIFICATION "DISPLAY=unset:"
     FIXTURES_REQUIRED wine
     LABELS windows)
+  if(cp STREQUAL "932")
+    set_tests_properties(${copied_tests} PROPERTIES FIXTURES_REQUIRED "wine;windows_copied")
+  endif()
 endforeach()
 
 # The release: version resource, reproducible bytes, the package, and old Windows versions.

@@ -16,7 +16,7 @@
 #include <map>
 #include <vector>
 
-#include <sys/stat.h>
+#include "program_os.h"
 
 namespace host {
 
@@ -86,12 +86,11 @@ std::map<std::string, std::string> listedAt[2];
 
 // The whole file; `error` says why not when it cannot be read.
 bool readIndexFile(const std::string& path, std::string& text, std::string& error) {
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (isFolder(path)) {
     error = path + ": is a folder, not an index file";
     return false;
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = openFile(path);
   if (file == nullptr) {
     error = path + ": cannot open the index file: " + std::strerror(errno);
     return false;

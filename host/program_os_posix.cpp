@@ -1,4 +1,5 @@
-// The program's requests to the operating system, on Linux.
+// The program's requests to the operating system, on Linux, where paths and host text are
+// the bytes given.
 
 #include "program_os.h"
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace host {
@@ -26,6 +28,10 @@ std::string systemText(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> commandLine(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 std::string executableDir() {
   std::vector<char> path(4096);
   const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
@@ -43,6 +49,17 @@ std::string absolutePath(const std::string& path) {
   }
   return std::string(cwd.data()) + "/" + path;
 }
+
+std::FILE* openFile(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
+bool isFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string toHostText(const std::string& text) { return text; }
+
+std::string fromHostText(const std::string& text) { return text; }
 
 std::string currentDirectory() {
   std::vector<char> path(4096);
@@ -63,5 +80,7 @@ LoaderEntry loadModule(const std::string& path, std::string& error) {
   if (entry == nullptr) error = path + " has no luaopen_zovur: " + systemText(path);
   return entry;
 }
+
+void printError(const std::string& message) { std::fputs(message.c_str(), stderr); }
 
 }  // namespace host

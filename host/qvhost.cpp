@@ -8,8 +8,11 @@
 // test_hooks.cpp and windows_hooks.cpp (what the test scripts drive), program_os_*.cpp (what
 // this program asks of each system).
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive.h"
 #include "host_lua.h"
@@ -65,7 +68,7 @@ const char* const kUsage =
     "usage: qvhost [--module PATH] [--qva INDEX]... [--qv2 INDEX]... SCRIPT [ARG]...\n";
 
 int usageError(const std::string& why) {
-  std::fprintf(stderr, "qvhost: %s\n%s", why.c_str(), kUsage);
+  printError("qvhost: " + why + "\n" + kUsage);
   return 2;
 }
 
@@ -86,10 +89,11 @@ int help() {
 
 // Reads the options, loading each index file as it comes, up to the script; returns the exit
 // status when the host must stop there, or -1 to go on with the script at `scriptIndex`.
-int readOptions(int argc, char** argv, std::string& modulePath, int& scriptIndex) {
-  int i = 1;
-  while (i < argc) {
-    const std::string option = argv[i];
+int readOptions(const std::vector<std::string>& args, std::string& modulePath,
+                std::size_t& scriptIndex) {
+  std::size_t i = 1;
+  while (i < args.size()) {
+    const std::string& option = args[i];
     if (option == "-h" || option == "--help") return help();
     if (option == "--") {
       ++i;
@@ -99,8 +103,8 @@ int readOptions(int argc, char** argv, std::string& modulePath, int& scriptIndex
     if (option != "--module" && option != "--qva" && option != "--qv2") {
       return usageError("unknown option " + option);
     }
-    if (i + 1 >= argc) return usageError(option + " needs a value");
-    const std::string value = argv[i + 1];
+    if (i + 1 >= args.size()) return usageError(option + " needs a value");
+    const std::string& value = args[i + 1];
     i += 2;
     if (option == "--module") {
       modulePath = absolutePath(value);
@@ -108,11 +112,11 @@ int readOptions(int argc, char** argv, std::string& modulePath, int& scriptIndex
     }
     const std::string error = loadIndex(option == "--qva" ? kQva : kQv2, value);
     if (!error.empty()) {
-      std::fprintf(stderr, "qvhost: %s\n", error.c_str());
+      printError("qvhost: " + error + "\n");
       return 2;
     }
   }
-  if (i >= argc) return usageError("no script given");
+  if (i >= args.size()) return usageError("no script given");
   scriptIndex = i;
   return -1;
 }
@@ -131,7 +135,8 @@ void openHostTable(lua_State* L, const std::string& modulePath) {
       lua_setfield(L, -2, f->name);
     }
   }
-  lua_pushstring(L, modulePath.c_str());
+  const std::string path = toHostText(modulePath);
+  lua_pushlstring(L, path.data(), path.size());
   lua_setfield(L, -2, "modulePath");
   lua_pushstring(L, kPlatform);
   lua_setfield(L, -2, "platform");
@@ -140,38 +145,88 @@ void openHostTable(lua_State* L, const std::string& modulePath) {
 
 // The global arg, as the lua interpreter gives it: the script at 0, its arguments from 1, the
 // host and its options at negative indexes.
-void setArg(lua_State* L, int argc, char** argv, int scriptIndex) {
-  lua_createtable(L, argc - scriptIndex - 1, scriptIndex + 1);
-  for (int a = 0; a < argc; ++a) {
-    lua_pushstring(L, argv[a]);
-    lua_rawseti(L, -2, a - scriptIndex);
+void setArg(lua_State* L, const std::vector<std::string>& hostArgs, std::size_t scriptIndex) {
+  const int script = static_cast<int>(scriptIndex);
+  lua_createtable(L, static_cast<int>(hostArgs.size()) - script - 1, script + 1);
+  for (std::size_t a = 0; a < hostArgs.size(); ++a) {
+    lua_pushlstring(L, hostArgs[a].data(), hostArgs[a].size());
+    lua_rawseti(L, -2, static_cast<int>(a) - script);
   }
   lua_setglobal(L, "arg");
 }
 
-// Runs the script with its arguments; returns the exit status.
-int runScript(lua_State* L, int argc, char** argv, int scriptIndex) {
-  const std::string script = argv[scriptIndex];
+// Loads the script at `path` as luaL_loadfile does, but opens it as the host opens its own
+// paths; "-" is standard input. False, with `error` in UTF-8, when it does not load.
+bool loadScript(lua_State* L, const std::string& path, std::string& error) {
+  int status = 0;
+  if (path == "-") {
+    status = luaL_loadfile(L, nullptr);
+  } else {
+    std::FILE* file = openFile(path);
+    if (file == nullptr) {
+      error = "cannot open " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    std::string text;
+    char block[4096];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, n);
+    const bool failed = std::ferror(file) != 0;
+    const int readError = errno;
+    std::fclose(file);
+    if (failed) {
+      error = "cannot read " + path + ": " + std::strerror(readError);
+      return false;
+    }
+    // A first line starting with '#' is skipped as its line end is kept, so that the line
+    // numbers hold; a precompiled chunk may follow it.
+    if (!text.empty() && text[0] == '#') {
+      const std::size_t end = text.find('\n');
+      text.erase(0, end == std::string::npos ? text.size() : end);
+      if (text.size() > 1 && text[1] == LUA_SIGNATURE[0]) text.erase(0, 1);
+    }
+    const std::string chunkName = "@" + toHostText(path);
+    status = luaL_loadbuffer(L, text.data(), text.size(), chunkName.c_str());
+  }
+  if (status == 0) return true;
+  const char* message = lua_tostring(L, -1);
+  error = message != nullptr ? fromHostText(message) : "(error object is not a string)";
+  return false;
+}
+
+// Runs the script with its arguments (host text); returns the exit status.
+int runScript(lua_State* L, const std::string& script, const std::vector<std::string>& hostArgs,
+              std::size_t scriptIndex) {
   lua_pushcfunction(L, traceback);
-  int status = luaL_loadfile(L, script == "-" ? nullptr : script.c_str());
-  if (status == 0) {
-    for (int a = scriptIndex + 1; a < argc; ++a) lua_pushstring(L, argv[a]);
-    status = lua_pcall(L, argc - scriptIndex - 1, 0, -(argc - scriptIndex) - 1);
+  std::string error;
+  if (!loadScript(L, script, error)) {
+    printError("qvhost: " + error + "\n");
+    return 1;
   }
-  if (status != 0) {
+  for (std::size_t a = scriptIndex + 1; a < hostArgs.size(); ++a) {
+    lua_pushlstring(L, hostArgs[a].data(), hostArgs[a].size());
+  }
+  const int given = static_cast<int>(hostArgs.size() - scriptIndex - 1);
+  if (lua_pcall(L, given, 0, -given - 2) != 0) {
     const char* message = lua_tostring(L, -1);
-    std::fprintf(stderr, "qvhost: %s\n", message != nullptr ? message : "(error object is not a string)");
+    printError("qvhost: " +
+               (message != nullptr ? fromHostText(message) : "(error object is not a string)") +
+               "\n");
+    return 1;
   }
-  return status == 0 ? 0 : 1;
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args = commandLine(argc, argv);
   std::string modulePath = executableDir() + "/" + kModuleName;
-  int scriptIndex = 0;
-  const int stop = readOptions(argc, argv, modulePath, scriptIndex);
+  std::size_t scriptIndex = 0;
+  const int stop = readOptions(args, modulePath, scriptIndex);
   if (stop >= 0) return stop;
+  std::vector<std::string> hostArgs;
+  for (const std::string& a : args) hostArgs.push_back(toHostText(a));
 
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
@@ -180,17 +235,17 @@ int main(int argc, char** argv) {
   lua_setfield(L, LUA_REGISTRYINDEX, kToString);
   attachTestHooks(L);
   openHostTable(L, modulePath);
-  setArg(L, argc, argv, scriptIndex);
+  setArg(L, hostArgs, scriptIndex);
 
   std::string error;
   const LoaderEntry open = loadModule(modulePath, error);
   if (open == nullptr) {
-    std::fprintf(stderr, "qvhost: %s\n", error.c_str());
+    printError("qvhost: " + error + "\n");
     lua_close(L);
     return 2;
   }
   open(L);
-  const int status = runScript(L, argc, argv, scriptIndex);
+  const int status = runScript(L, args[scriptIndex], hostArgs, scriptIndex);
   lua_close(L);
   return status;
 }

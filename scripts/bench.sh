@@ -6,6 +6,7 @@
 #   bench.sh --wine     zovur.dll under Wine (build-bench-win), against GetFileAttributesW
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/refuse-sudo.sh
 mode=${1:-}
 
 bash scripts/install-deps.sh || { echo "installing the dependencies failed"; exit 1; }

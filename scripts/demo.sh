@@ -3,6 +3,7 @@
 # example archives in examples/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/refuse-sudo.sh
 bash scripts/install-deps.sh native
 cmake -S . -B build-demo -DZOVUR_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-demo -j"$(nproc)" >/dev/null

@@ -5,6 +5,7 @@
 # same bytes, so a downloaded package can be checked against a build of its commit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/refuse-sudo.sh
 dir=build-release
 
 bash scripts/install-deps.sh || { echo "installing the dependencies failed"; exit 1; }

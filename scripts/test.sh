@@ -5,6 +5,7 @@
 # builds, and bounded fuzz runs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/refuse-sudo.sh
 root=$PWD
 jobs=$(nproc)
 
@@ -14,13 +15,19 @@ total_passed=0
 total_failed=0
 stage_failed=0
 
-# run_ctest DIR [ctest args...]: runs ctest in DIR and adds its counts to the totals.
+# The log of the ctest run under way; removed however the script ends, interrupted included.
+log=""
+trap 'rm -f "$log"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# run_ctest DIR [ctest args...]: runs ctest in DIR and adds its counts to the totals; a run
+# that finds no tests fails.
 run_ctest() {
   local dir=$1
   shift
-  local log
   log=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" "$@") 2>&1 | tee "$log"
+  (cd "$dir" && ctest --no-tests=error --output-on-failure -j"$jobs" "$@") 2>&1 | tee "$log"
   local line passed=0 failed=0 total=0
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -n "$line" ]; then
@@ -31,6 +38,7 @@ run_ctest() {
     failed=1
   fi
   rm -f "$log"
+  log=""
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
 }
@@ -56,7 +64,8 @@ else
 fi
 
 echo "== native build: unit tests, script suite, valgrind, Windows build under Wine"
-build build -DZOVUR_VALGRIND=ON && run_ctest build
+# ZOVUR_TESTS is given, as a build by hand in build/ may have left it OFF in the cache.
+build build -DZOVUR_TESTS=ON -DZOVUR_VALGRIND=ON && run_ctest build
 
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 build build-asan -DZOVUR_SANITIZE=ON -DZOVUR_WINDOWS_SUITE=OFF && run_ctest build-asan

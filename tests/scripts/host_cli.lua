@@ -130,6 +130,40 @@ t.case("--module takes a path, relative or absolute; load failures say why", fun
   if not (text or ""):find(expected) then t.eq(err, expected, "no loader entry") end
 end)
 
+t.case("paths with a space and a letter outside the code page", function()
+  -- λ is outside code page 1252, the one the Windows run has.
+  local dir = "λ x"
+  os.execute("mkdir -p " .. shellQuote(work .. "/" .. dir))
+  os.execute("cp " .. shellQuote(module) .. " " .. shellQuote(work .. "/" .. dir .. "/zovur" .. ext))
+  write(dir .. "/entries.qva", "a.bin|A.BIN|1|2\n")
+  -- The folder reaches the script as a path that the script's own file calls open.
+  write(dir .. "/paths.lua", [[
+    assert(io.open(arg[1] .. "/entries.qva", "rb")):close()
+    io.write(zovur_version(), " ", table.concat({zovur_getFileInfo("a.bin", "qva")}, " "))
+  ]])
+  local rc, out, err = run({ "--module", dir .. "/zovur" .. ext, "--qva", dir .. "/entries.qva",
+                             dir .. "/paths.lua", dir })
+  t.eq(err, "", "errors")
+  t.eq(rc, 0, "exit code")
+  t.eq(out, "0.2.0 A.BIN 1 2", "module, index file and script in that folder")
+  -- The host's own messages show such a path as it is, in UTF-8.
+  for _, c in ipairs({
+    { { "--qva", dir .. "/none.qva", "x.lua" }, 2,
+      "qvhost: " .. dir .. "/none.qva: cannot open the index file: No such file or directory\n" },
+    { { dir .. "/none.lua" }, 1,
+      "qvhost: cannot open " .. dir .. "/none.lua: No such file or directory\n" },
+  }) do
+    rc, out, err = run(c[1])
+    t.eq(err, c[3], table.concat(c[1], " "))
+    t.eq(rc, c[2], "exit code of " .. table.concat(c[1], " "))
+  end
+  rc, out, err = run({ "--module", dir .. "/nothere" .. ext, "x.lua" })
+  t.eq(rc, 2, "exit code of a missing module")
+  if not err:find("[/\\]" .. dir .. "[/\\]nothere%" .. ext .. ": ") then
+    t.eq(err, "a message naming " .. dir, "missing module")
+  end
+end)
+
 -- Each case: the index file's bytes, then "" when it loads (a.bin is then an entry with the
 -- stored name A.BIN and the values 1 and 2), or the host's whole error message.
 local entry = "a.bin|A.BIN|1|2\n"

@@ -58,7 +58,10 @@ if maps then
   t.case("the process holds one Lua and one bridge, the one beside the host", function()
     local seen, luas, bridges, hostDir = {}, {}, {}, nil
     for line in maps:lines() do
-      local dir, file = line:match("%s(/%S*)/([^/%s]+)$")
+      -- address, permissions, offset, device, inode, then the path to the line's end, so
+      -- that a folder name may hold spaces and any letter
+      local path = line:match("^%S+%s+%S+%s+%S+%s+%S+%s+%S+%s+(/.*)$")
+      local dir, file = (path or ""):match("^(.*)/([^/]+)$")
       if file and not seen[dir .. "/" .. file] then
         seen[dir .. "/" .. file] = true
         if file:match("^libqvlua%.") then

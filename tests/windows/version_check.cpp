@@ -2,6 +2,8 @@
 // it against the version the build was given.
 // Usage: version_check DLL VERSION   (VERSION as major.minor.patch)
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -16,14 +18,6 @@ void check(bool ok, const std::string& what) {
   if (!ok) ++failures;
 }
 
-std::wstring widen(const char* text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), n);
-  wide.resize(wide.size() - 1);
-  return wide;
-}
-
 std::string narrow(const std::wstring& wide) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
@@ -34,16 +28,20 @@ std::string narrow(const std::wstring& wide) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
+int main() {
+  // The arguments in UTF-16: argv holds them in the ANSI code page, which may not hold the
+  // DLL's path.
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr || argc != 3) {
     std::fprintf(stderr, "usage: version_check DLL VERSION\n");
     return 2;
   }
-  const std::wstring dll = widen(argv[1]);
-  const std::string version = argv[2];
+  const std::wstring dll = argv[1];
+  const std::string version = narrow(argv[2]);
   unsigned major = 0, minor = 0, patch = 0;
-  if (std::sscanf(argv[2], "%u.%u.%u", &major, &minor, &patch) != 3) {
-    std::fprintf(stderr, "version_check: VERSION is not major.minor.patch: %s\n", argv[2]);
+  if (std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &patch) != 3) {
+    std::fprintf(stderr, "version_check: VERSION is not major.minor.patch: %s\n", version.c_str());
     return 2;
   }
 
