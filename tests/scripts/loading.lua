@@ -24,7 +24,7 @@ t.case("a second copy from another folder loads beside the first, and both answe
   local separator = qvhost.platform == "windows" and "\\" or "/"
   local folder = qvhost.currentDirectory() .. separator .. "second"
   -- Left from an earlier run, the folder is simply there.
-  os.execute("mkdir " .. folder .. (separator == "/" and " 2>/dev/null" or " 2>nul"))
+  os.execute('mkdir "' .. folder .. '"' .. (separator == "/" and " 2>/dev/null" or " 2>nul"))
   local copy = folder .. separator .. qvhost.modulePath:match("[^/\\]+$")
   local from = assert(io.open(qvhost.modulePath, "rb"))
   local to = assert(io.open(copy, "wb"))
