@@ -1,10 +1,5 @@
 // The index file format: reading a file, checking each entry, and the messages that say what
-// is wrong and where. docs/host.md has the whole format.
-//
-// Index file (UTF-8): one entry a line, four fields separated by '|' (a character no Windows
-// file name holds): the name asked for, the stored name written back, value1, value2. The
-// stored name reaches the module in the host's code page. Blank lines and lines whose first
-// non-blank character is '#' are skipped.
+// is wrong and where. docs/host.md states the format; this file is what it describes.
 
 #include "index_file.h"
 

@@ -82,7 +82,7 @@ int help() {
       "  --qv2 INDEX     the same for the qv2 archive; both may be given more than once\n"
       "  --              ends the options\n"
       "  -h, --help      print this help and exit\n"
-      "Index file: one entry a line, name|stored name|value1|value2, UTF-8.\n",
+      "Index files: docs/host.md gives their format.\n",
       kUsage, kModuleName);
   return 0;
 }
