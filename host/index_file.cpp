@@ -85,19 +85,18 @@ bool readIndexFile(const std::string& path, std::string& text, std::string& erro
     error = path + ": is a folder, not an index file";
     return false;
   }
-  std::FILE* file = openFile(path);
-  if (file == nullptr) {
-    error = path + ": cannot open the index file: " + std::strerror(errno);
-    return false;
+  int code = 0;
+  switch (readFile(path, text, code)) {
+    case ReadFailure::none:
+      return true;
+    case ReadFailure::open:
+      error = path + ": cannot open the index file: " + std::strerror(code);
+      return false;
+    case ReadFailure::read:
+      break;
   }
-  char block[4096];
-  std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, n);
-  const bool failed = std::ferror(file) != 0;
-  const int readError = errno;
-  std::fclose(file);
-  if (failed) error = path + ": cannot read the index file: " + std::strerror(readError);
-  return !failed;
+  error = path + ": cannot read the index file: " + std::strerror(code);
+  return false;
 }
 
 // Checks one entry line; returns an error text without the "file:line: " it belongs after.

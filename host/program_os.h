@@ -7,6 +7,7 @@
 #ifndef QVHOST_PROGRAM_OS_H
 #define QVHOST_PROGRAM_OS_H
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -37,6 +38,25 @@ std::FILE* openFile(const std::string& path);
 
 // True when `path` names a folder.
 bool isFolder(const std::string& path);
+
+// Where reading a whole file stopped: nowhere, at opening it, or while reading it.
+enum class ReadFailure { none, open, read };
+
+// Appends the bytes of the file at `path` to `text`; on failure `error` is errno's code.
+inline ReadFailure readFile(const std::string& path, std::string& text, int& error) {
+  std::FILE* file = openFile(path);
+  if (file == nullptr) {
+    error = errno;
+    return ReadFailure::open;
+  }
+  char block[4096];
+  std::size_t n;
+  while ((n = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, n);
+  const bool failed = std::ferror(file) != 0;
+  error = errno;
+  std::fclose(file);
+  return failed ? ReadFailure::read : ReadFailure::none;
+}
 
 // A path or argument as host text, for scripts. On Windows, a path that names something on
 // disk and holds a letter outside the ANSI code page becomes its short form, which the ANSI

@@ -162,20 +162,12 @@ bool loadScript(lua_State* L, const std::string& path, std::string& error) {
   if (path == "-") {
     status = luaL_loadfile(L, nullptr);
   } else {
-    std::FILE* file = openFile(path);
-    if (file == nullptr) {
-      error = "cannot open " + path + ": " + std::strerror(errno);
-      return false;
-    }
     std::string text;
-    char block[4096];
-    std::size_t n;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, n);
-    const bool failed = std::ferror(file) != 0;
-    const int readError = errno;
-    std::fclose(file);
-    if (failed) {
-      error = "cannot read " + path + ": " + std::strerror(readError);
+    int code = 0;
+    const ReadFailure failure = readFile(path, text, code);
+    if (failure != ReadFailure::none) {
+      error = std::string(failure == ReadFailure::open ? "cannot open " : "cannot read ") + path +
+              ": " + std::strerror(code);
       return false;
     }
     // A first line starting with '#' is skipped as its line end is kept, so that the line
