@@ -259,7 +259,7 @@ void closeHeldTexts(bool allThreads) noexcept {
     }
     detail::threadsHolding.store(0, std::memory_order_relaxed);
   } else if (ThreadTexts* const own = ownThreadTexts()) {
-    // Other threads may still run (at exit they do): theirs are left to them.
+    // Other threads may still run (at exit they do): what they hold is left to the process.
     dropThreadTexts(own);
   }
   platform::setThreadSlot(nullptr);
