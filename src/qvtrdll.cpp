@@ -48,7 +48,7 @@ Arguments fetchArguments(ScriptState state, std::int32_t count) {
 // pointer would be.
 inline qvtr::Text nameText(const char* host, CallTexts& texts) {
   if (host == nullptr) refuseArgumentWithoutText();
-  return qvtr::fromHostString(host, texts.name);
+  return qvtr::fromHostString(host, texts.name, texts.room);
 }
 
 // The source of a key not held as given, which is converted only to be reported. Cold, so
@@ -77,10 +77,10 @@ std::int32_t raiseUsage(ScriptState state, const char* usage) {
 struct FileRecord {
   bool found = false;
   qvtr::LookupResult lookup;
-  const char* name = nullptr;  // host text: inside `lookup` when plain ASCII, else `converted`
+  const char* name = nullptr;  // host text: inside `lookup`, or else `converted`
   double value1 = 0;
   double value2 = 0;
-  char converted[qvtr::kMaxRecordNameBytes + 1];
+  char converted[2 * qvtr::kMaxRecordNameBytes + 1];
 };
 
 void readRecord(FileRecord& record) {
@@ -92,11 +92,15 @@ void readRecord(FileRecord& record) {
     // The comma after the name becomes its terminator; the values were read already.
     record.lookup.text.data()[fields.name.size()] = '\0';
     record.name = record.lookup.text.data();
+  } else if (record.lookup.hostNameConvertsBack) {
+    // The name as the source wrote it, which is what converting it back would give.
+    record.name = record.lookup.hostName;
   } else {
-    const std::string host = qvtr::toHostString(fields.name);
     // A name read back from the name buffer converts to no more bytes than this.
-    if (host.size() > qvtr::kMaxRecordNameBytes) throw std::length_error("record name too long");
-    std::memcpy(record.converted, host.c_str(), host.size() + 1);
+    if (qvtr::toHostString(fields.name, record.converted, sizeof record.converted) ==
+        std::string_view::npos) {
+      throw std::length_error("record name too long");
+    }
     record.name = record.converted;
   }
   record.found = true;

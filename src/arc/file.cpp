@@ -20,14 +20,14 @@ std::runtime_error failure(std::string_view prefix, std::string_view subject) {
 
 // One call of one source: the name buffer and the two values it fills.
 struct SourceCall {
-  char nameBuffer[kNameBufferSize];
+  char* nameBuffer;  // kNameBufferSize bytes
   std::int32_t value1;
   std::int32_t value2;
 };
 
 // Every byte of the name buffer set to 0xFF. Written as word stores: the inlined memset of
 // this size is `rep stos`, whose start-up alone costs more than the whole fill.
-void fillNameBuffer(char (&buffer)[kNameBufferSize]) noexcept {
+void fillNameBuffer(char* buffer) noexcept {
   const std::uint64_t ones = ~std::uint64_t{0};
   for (std::size_t i = 0; i + sizeof ones <= kNameBufferSize; i += sizeof ones) {
     std::memcpy(buffer + i, &ones, sizeof ones);
@@ -37,10 +37,32 @@ void fillNameBuffer(char (&buffer)[kNameBufferSize]) noexcept {
 
 bool isLoose(const FileFuncMap::Entry& source) noexcept { return source.second == &rawGetFile; }
 
+// A loose name as host text: the bytes the script passed where they are known, else converted
+// into `room` (or `converted`, when it does not fit there).
+struct LooseHostName {
+  char room[kNameBufferSize];
+  std::string converted;
+  std::string_view text;  // NUL-terminated
+};
+
+void looseHostName(const qvtr::Text& name, LooseHostName& host) {
+  if (const char* const known = name.hostText()) {
+    host.text = known;
+    return;
+  }
+  const std::size_t size = qvtr::toHostString(name, host.room, sizeof host.room);
+  if (size != std::string_view::npos) {
+    host.text = {host.room, size};
+    return;
+  }
+  host.converted = qvtr::toHostString(name);
+  host.text = host.converted;
+}
+
 // Whether the loose path exists. One that exists but whose host text does not fit the name
 // buffer raises, naming it. `hostOut`, when given, receives the host text of a name that is
 // not plain ASCII (plain ASCII is its own host text).
-bool findLooseFile(const qvtr::Text& name, std::string* hostOut) {
+bool findLooseFile(const qvtr::Text& name, LooseHostName* hostOut) {
   // The wide query comes first: a missing name costs no conversion.
   const bool wide = platform::wideFileQuery();
   if (wide && !platform::pathExistsWide(name.c_str())) return false;
@@ -49,20 +71,25 @@ bool findLooseFile(const qvtr::Text& name, std::string* hostOut) {
     if (name.size() > kMaxNameBytes) throw failure("File name too long: ", name);
     return true;
   }
-  std::string host = qvtr::toHostString(name);
-  if (!wide && !platform::pathExistsHost(host.c_str())) return false;
-  if (host.size() > kMaxNameBytes) throw failure("File name too long: ", name);
-  if (hostOut != nullptr) *hostOut = std::move(host);
+  LooseHostName own;
+  LooseHostName& host = hostOut != nullptr ? *hostOut : own;
+  looseHostName(name, host);
+  if (!wide && !platform::pathExistsHost(host.text.data())) return false;
+  if (host.text.size() > kMaxNameBytes) throw failure("File name too long: ", name);
   return true;
 }
 
 // The loose-file source: the name as asked, in host text, into the name buffer.
 bool getLooseFile(const qvtr::Text& name, char* nameBuffer) {
-  std::string host;
+  if (name.isPlainAscii()) {
+    if (!findLooseFile(name, nullptr)) return false;
+    std::memcpy(nameBuffer, name.c_str(), name.size() + 1);
+    return true;
+  }
+  LooseHostName host;
   if (!findLooseFile(name, &host)) return false;
-  const std::string_view hostName = name.isPlainAscii() ? name.str() : std::string_view(host);
-  std::memcpy(nameBuffer, hostName.data(), hostName.size());
-  nameBuffer[hostName.size()] = '\0';
+  std::memcpy(nameBuffer, host.text.data(), host.text.size());
+  nameBuffer[host.text.size()] = '\0';
   return true;
 }
 
@@ -125,14 +152,17 @@ std::int32_t rawGetFile(const char* name, char* nameBuffer, std::int32_t* value1
   *value1 = 0;
   *value2 = 0;
   const std::string_view text(name);
-  const qvtr::Text asked = qvtr::isPlainAscii(text) ? qvtr::Text::view(name, text.size())
-                                                    : qvtr::Text(text);
+  // Internal text whose host text is not known: it is converted for the name buffer.
+  const qvtr::Text asked = qvtr::isPlainAscii(text)
+                               ? qvtr::Text::view(name, text.size())
+                               : qvtr::Text::converted(name, text.size(), nullptr);
   return getLooseFile(asked, nameBuffer) ? 1 : 0;
 }
 
 bool exists(const qvtr::Text& name, const FileFuncMap::Entry& source) {
   if (isLoose(source)) return findLooseFile(name, nullptr);
-  SourceCall call;
+  char nameBuffer[kNameBufferSize];
+  SourceCall call{nameBuffer, 0, 0};
   return callHostSource(name, source, call);
 }
 
@@ -144,7 +174,7 @@ void getFileInfo(const qvtr::Text& name, const FileFuncMap::Entry& source,
                  qvtr::LookupResult& result) {
   result.found = 0;
   result.text.resize(0, true);
-  SourceCall call;
+  SourceCall call{result.hostName, 0, 0};
   if (!callSource(name, source, call)) return;
   call.nameBuffer[kMaxNameBytes] = '\0';
   result.found = 1;
@@ -154,8 +184,19 @@ void getFileInfo(const qvtr::Text& name, const FileFuncMap::Entry& source,
     const qvtr::Text recordName = qvtr::Text::view(call.nameBuffer, length);
     return writeRecord(result.text, recordName, call.value1, call.value2);
   }
-  const qvtr::Text recordName = qvtr::fromHostBuffer(call.nameBuffer, kNameBufferSize);
-  writeRecord(result.text, recordName, call.value1, call.value2);
+  // A loose file's buffer holds the host text the name came from, which reads back as the
+  // name itself: it is not converted a second time.
+  std::size_t size;
+  if (isLoose(source) && name.hostText() != nullptr) {
+    size = name.size();
+    if (size > qvtr::kMaxRecordNameBytes) throw std::length_error("record name too long");
+    std::memcpy(result.text.data(), name.c_str(), size);
+    result.hostNameConvertsBack = true;
+  } else {
+    size = qvtr::fromHostBuffer(call.nameBuffer, length, result.text.data(),
+                                result.hostNameConvertsBack);
+  }
+  writeRecordValues(result.text, size, call.value1, call.value2);
 }
 
 qvtr::LookupResult getFileInfo(const qvtr::Text& name, std::string_view key) {
@@ -204,6 +245,12 @@ void writeRecord(qvtr::RecordText& out, const qvtr::Text& recordName, std::int32
   std::memcpy(out.data(), recordName.c_str(), recordName.size());
   char* const end = writeValues(out.data() + recordName.size(), value1, value2);
   out.resize(static_cast<std::size_t>(end - out.data()), recordName.isPlainAscii());
+}
+
+void writeRecordValues(qvtr::RecordText& out, std::size_t nameSize, std::int32_t value1,
+                       std::int32_t value2) {
+  char* const end = writeValues(out.data() + nameSize, value1, value2);
+  out.resize(static_cast<std::size_t>(end - out.data()), false);
 }
 
 std::string writeRecord(std::string_view recordName, std::int32_t value1, std::int32_t value2) {

@@ -59,6 +59,20 @@ int hostToWide(const char* host, WideChar* out, int outLength) noexcept;
 // Characters the code page cannot hold become its default character.
 int wideToHost(const WideChar* wide, char* out, int outLength) noexcept;
 
+// Where host text is UTF-8 (POSIX), converting it only checks it: no call is needed.
+#if defined(_WIN32)
+inline constexpr bool kHostTextIsUtf8 = false;
+#else
+inline constexpr bool kHostTextIsUtf8 = true;
+#endif
+// The error a conversion reports for host text that is not well formed, where kHostTextIsUtf8.
+std::uint32_t illFormedTextError() noexcept;
+// The error a conversion call reports when the output buffer given is too small.
+bool isBufferTooSmall(std::uint32_t error) noexcept;
+// The UTF-16 unit hostToWide gives for bytes that are no character of the code page, or 0
+// when not known. Text that converts to no such unit converts back to the same bytes.
+WideChar unmappedHostChar() noexcept;
+
 // The calling thread's last error code, read straight after a failed call.
 std::uint32_t lastError() noexcept;
 // The system's text for an error code, without its line end, in host text; empty if none.

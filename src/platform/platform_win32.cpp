@@ -25,6 +25,20 @@ namespace platform {
 namespace {
 
 bool wideQuery = true;
+// What the ANSI code page turns bytes that are no character into (U+30FB in 932); 0: unknown.
+wchar_t unmappedChar = 0;
+
+// Looked up, not imported: Windows NT 4.0 lacks GetCPInfoExW and must still load the module;
+// there every converted text is taken as one that may not convert back.
+void findUnmappedChar() noexcept {
+  using GetInfo = BOOL(WINAPI*)(UINT, DWORD, LPCPINFOEXW);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto get = kernel == nullptr ? nullptr
+                                     : reinterpret_cast<GetInfo>(reinterpret_cast<void (*)()>(
+                                           GetProcAddress(kernel, "GetCPInfoExW")));
+  CPINFOEXW info;
+  if (get != nullptr && get(CP_ACP, 0, &info)) unmappedChar = info.UnicodeDefaultChar;
+}
 
 // ---- processor faults ----
 //
@@ -148,7 +162,10 @@ void recoverFromFault(DWORD code) noexcept {
 
 }  // namespace
 
-void startup() noexcept { wideQuery = GetVersion() < 0x80000000u; }
+void startup() noexcept {
+  wideQuery = GetVersion() < 0x80000000u;
+  findUnmappedChar();
+}
 
 void* openExecutable() noexcept {
   // The executable's own handle, without going through its path: a path longer than any
@@ -269,6 +286,12 @@ int wideToHost(const WideChar* wide, char* out, int outLength) noexcept {
   return WideCharToMultiByte(CP_ACP, 0, wide, -1, out, out == nullptr ? 0 : outLength, nullptr,
                              nullptr);
 }
+
+std::uint32_t illFormedTextError() noexcept { return ERROR_NO_UNICODE_TRANSLATION; }
+
+bool isBufferTooSmall(std::uint32_t error) noexcept { return error == ERROR_INSUFFICIENT_BUFFER; }
+
+WideChar unmappedHostChar() noexcept { return unmappedChar; }
 
 std::uint32_t lastError() noexcept { return GetLastError(); }
 

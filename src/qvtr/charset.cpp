@@ -11,20 +11,93 @@ namespace qvtr {
 
 namespace {
 
-// Host text -> UTF-8 appended to `out`. False when a conversion call fails; `error` is then
-// the system's code, read straight after the failing call.
-bool hostToUtf8(const char* host, std::string& out, std::uint32_t& error) {
-  const int n = platform::hostToWide(host, nullptr, 0);
+using platform::WideChar;
+
+// Room for the UTF-16 of a short text with its terminator: neither a host byte nor a byte of
+// UTF-8 ever makes more than one UTF-16 unit.
+constexpr std::size_t kStackUnits = kShortHostBytes + 1;
+
+// A text as UTF-16, on the stack when it fits.
+struct WideText {
+  WideText() noexcept {}  // NOLINT: the stack room is written only by a conversion
+  WideChar stack[kStackUnits];
+  std::unique_ptr<WideChar[]> heap;
+  const WideChar* data = nullptr;
+  std::size_t size = 0;  // units before the terminator
+
+  WideChar* room(std::size_t units) {
+    if (units <= kStackUnits) return stack;
+    heap.reset(new WideChar[units]);
+    return heap.get();
+  }
+};
+
+// Host text of `length` bytes -> UTF-16, converted straight into room sized for the worst
+// case; the size is asked only when that is not enough. False when a conversion call fails;
+// `error` is then the system's code, read straight after the failing call.
+bool hostToWide(const char* host, std::size_t length, WideText& out, std::uint32_t& error) {
+  WideChar* buffer = out.room(length + 1);
+  int n = platform::hostToWide(host, buffer, static_cast<int>(length + 1));
   if (n == 0) {
     error = platform::lastError();
-    return false;
+    if (!platform::isBufferTooSmall(error)) return false;
+    n = platform::hostToWide(host, nullptr, 0);
+    if (n == 0) {
+      error = platform::lastError();
+      return false;
+    }
+    out.heap.reset(new WideChar[static_cast<std::size_t>(n)]);
+    buffer = out.heap.get();
+    if (platform::hostToWide(host, buffer, n) != n) {
+      error = platform::lastError();
+      return false;
+    }
   }
-  std::unique_ptr<platform::WideChar[]> wide(new platform::WideChar[static_cast<std::size_t>(n)]);
-  if (platform::hostToWide(host, wide.get(), n) != n) {
-    error = platform::lastError();
-    return false;
+  out.data = buffer;
+  out.size = static_cast<std::size_t>(n - 1);
+  return true;
+}
+
+// Whether host text that converted to `wide` converts back to the same bytes: only bytes that
+// are no character of the code page fail to, and they all become one known unit.
+bool convertsBack(const WideText& wide) noexcept {
+  if (platform::kHostTextIsUtf8) return true;
+  const WideChar unmapped = platform::unmappedHostChar();
+  if (unmapped == 0) return false;
+  for (std::size_t i = 0; i < wide.size; ++i) {
+    if (wide.data[i] == unmapped) return false;
   }
-  utf::toUtf8(wide.get(), static_cast<std::size_t>(n - 1), out, false);
+  return true;
+}
+
+// Internal text -> NUL-terminated UTF-16; ill-formed bytes become U+FFFD.
+void internalToWide(std::string_view text, WideText& out) {
+  WideChar* const buffer = out.room(text.size() + 1);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    if (!utf::decodeOne(text, i, cp)) cp = utf::kReplacement;
+    n += utf::putUtf16(cp, buffer + n);
+  }
+  buffer[n] = 0;
+  out.data = buffer;
+  out.size = n;
+}
+
+// Host text -> UTF-8 appended to `out`. False when it cannot be converted; `error` then says why.
+bool hostToUtf8(const char* host, std::string& out, std::uint32_t& error) {
+  const std::size_t length = std::strlen(host);
+  if (platform::kHostTextIsUtf8) {
+    if (!utf::isValid({host, length})) {
+      error = platform::illFormedTextError();
+      return false;
+    }
+    out.append(host, length);
+    return true;
+  }
+  WideText wide;
+  if (!hostToWide(host, length, wide, error)) return false;
+  utf::toUtf8(wide.data, wide.size, out, false);
   return true;
 }
 
@@ -38,6 +111,11 @@ bool hostToUtf8(const char* host, std::string& out, std::uint32_t& error) {
   throw std::runtime_error(message);
 }
 
+// Where host text is UTF-8: the check that stands for its conversion.
+void checkUtf8(std::string_view host) {
+  if (!utf::isValid(host)) raiseConversionFailure(platform::illFormedTextError());
+}
+
 }  // namespace
 
 Text convertFromHostString(const char* host) {
@@ -47,24 +125,86 @@ Text convertFromHostString(const char* host) {
   return Text(utf8);
 }
 
+Text convertFromHostString(const char* host, std::size_t length, Text& holder, TextRoom& room) {
+  if (platform::kHostTextIsUtf8) {
+    checkUtf8({host, length});
+    return Text::converted(host, length, host);
+  }
+  WideText wide;
+  std::uint32_t error;
+  if (!hostToWide(host, length, wide, error)) raiseConversionFailure(error);
+  const char* const back = convertsBack(wide) ? host : nullptr;
+  if (wide.size <= kShortHostBytes) {
+    char* const end = utf::toUtf8(wide.data, wide.size, room.bytes);
+    *end = '\0';
+    return Text::converted(room.bytes, static_cast<std::size_t>(end - room.bytes), back);
+  }
+  std::string utf8;
+  utf::toUtf8(wide.data, wide.size, utf8, false);
+  holder = Text(utf8);
+  return Text::converted(holder.c_str(), holder.size(), back);
+}
+
 std::string toHostString(std::string_view text) {
   if (isPlainAscii(text)) return std::string(text);
+  if (platform::kHostTextIsUtf8 && utf::isValid(text)) return std::string(text);
 
-  std::basic_string<platform::WideChar> wide;
-  utf::toUtf16(text, wide, false);
-  const int n = platform::wideToHost(wide.c_str(), nullptr, 0);
-  if (n == 0) raiseConversionFailure(platform::lastError());
-  std::string host(static_cast<std::size_t>(n), '\0');
-  const int m = platform::wideToHost(wide.c_str(), host.data(), n);
-  if (m != n) raiseConversionFailure(platform::lastError());
+  WideText wide;
+  internalToWide(text, wide);
+  // A code page takes at most two bytes for a UTF-16 unit: one call converts into that room.
+  std::string host(2 * wide.size + 1, '\0');
+  int n = platform::wideToHost(wide.data, host.data(), static_cast<int>(host.size()));
+  if (n == 0) {
+    const std::uint32_t error = platform::lastError();
+    if (!platform::isBufferTooSmall(error)) raiseConversionFailure(error);
+    n = platform::wideToHost(wide.data, nullptr, 0);
+    if (n == 0) raiseConversionFailure(platform::lastError());
+    host.assign(static_cast<std::size_t>(n), '\0');
+    if (platform::wideToHost(wide.data, host.data(), n) != n) {
+      raiseConversionFailure(platform::lastError());
+    }
+  }
   host.resize(static_cast<std::size_t>(n - 1));  // std::string keeps its own NUL
   return host;
+}
+
+std::size_t toHostString(std::string_view text, char* out, std::size_t capacity) {
+  if (isPlainAscii(text) || (platform::kHostTextIsUtf8 && utf::isValid(text))) {
+    if (text.size() >= capacity) return std::string_view::npos;
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
+    return text.size();
+  }
+  WideText wide;
+  internalToWide(text, wide);
+  const int n = platform::wideToHost(wide.data, out, static_cast<int>(capacity));
+  if (n == 0) {
+    const std::uint32_t error = platform::lastError();
+    if (platform::isBufferTooSmall(error)) return std::string_view::npos;
+    raiseConversionFailure(error);
+  }
+  return static_cast<std::size_t>(n - 1);
 }
 
 Text fromHostBuffer(const char* bytes, std::size_t length) {
   const std::string copy(bytes, ::strnlen(bytes, length));
   if (isPlainAscii(copy)) return Text(copy);
   return convertFromHostString(copy.c_str());
+}
+
+std::size_t fromHostBuffer(const char* host, std::size_t length, char* out, bool& back) {
+  if (platform::kHostTextIsUtf8) {
+    checkUtf8({host, length});
+    std::memcpy(out, host, length);
+    back = true;
+    return length;
+  }
+  WideText wide;
+  std::uint32_t error;
+  if (!hostToWide(host, length, wide, error)) raiseConversionFailure(error);
+  if (wide.size > kShortHostBytes) throw std::length_error("a host name converts to too much text");
+  back = convertsBack(wide);
+  return static_cast<std::size_t>(utf::toUtf8(wide.data, wide.size, out) - out);
 }
 
 }  // namespace qvtr

@@ -29,8 +29,9 @@ inline bool isPlainAscii(std::string_view text) noexcept {
 }
 
 // Internal text: UTF-8 with an explicit length, always followed by a NUL byte. It either
-// views plain ASCII owned by someone else (only fromHostString makes such a view) or owns
-// its bytes. Whether it is plain ASCII is found once, when it is made.
+// views bytes owned by someone else (only fromHostString makes such a view) or owns its
+// bytes. Whether it is plain ASCII is found once, when it is made; so is the host text it
+// was made from, when converting it back would give those bytes again.
 class Text {
  public:
   Text() = default;
@@ -48,11 +49,21 @@ class Text {
     t.size_ = size;
     return t;
   }
+  // A view of converted text that is not plain ASCII, `bytes[size]` NUL; `host` is the host
+  // text it was converted from when that converts back unchanged, else null. Both must
+  // outlive the Text.
+  static Text converted(const char* bytes, std::size_t size, const char* host) noexcept {
+    Text t = view(bytes, size);
+    t.ascii_ = false;
+    t.host_ = host;
+    return t;
+  }
 
   // A view of this text's bytes, which must outlive the view.
   Text borrowed() const noexcept {
     Text t = view(data_, size_);
     t.ascii_ = ascii_;
+    t.host_ = host_;
     return t;
   }
 
@@ -62,16 +73,34 @@ class Text {
   operator std::string_view() const noexcept { return str(); }
   bool isView() const noexcept { return owned_ == nullptr; }
   bool isPlainAscii() const noexcept { return ascii_; }
+  // The NUL-terminated host text of this text without converting it, or null when only a
+  // conversion can tell (toHostString): plain ASCII is its own, converted text keeps its source.
+  const char* hostText() const noexcept { return ascii_ ? data_ : host_; }
 
  private:
   std::unique_ptr<char[]> owned_;
   const char* data_ = "";
   std::size_t size_ = 0;
   bool ascii_ = true;
+  const char* host_ = nullptr;
+};
+
+// The most bytes of host text whose conversion a call keeps on its stack; longer texts are
+// converted onto the heap. One host byte becomes at most three bytes of internal text.
+inline constexpr std::size_t kShortHostBytes = 256;
+inline constexpr std::size_t kShortTextBytes = 3 * kShortHostBytes;
+
+// Room for the internal text of a short host text, for a call to keep in its own frame. Left
+// unfilled when made: only a conversion writes it.
+struct TextRoom {
+  TextRoom() noexcept {}  // NOLINT: no member initialisers, so that making one writes nothing
+  char bytes[kShortTextBytes + 1];
 };
 
 // fromHostString for text that is not plain ASCII: always converts, into owned text.
 Text convertFromHostString(const char* host);
+// The same into `room` when it fits, else into `holder`; gives back a view of the result.
+Text convertFromHostString(const char* host, std::size_t length, Text& holder, TextRoom& room);
 
 // Host text -> internal text. Plain ASCII comes back as a view onto `host`, without a copy.
 // Raises "Couldn't convert string: ..." when the system cannot convert it.
@@ -81,21 +110,29 @@ inline Text fromHostString(const char* host) {
   return convertFromHostString(host);
 }
 
-// The same, but text that has to be converted is kept in `holder`, and a view of it comes
-// back: the caller chooses where the converted bytes live.
-inline Text fromHostString(const char* host, Text& holder) {
+// The same, but text that has to be converted is kept in `room`, or in `holder` when it is too
+// long for it, and a view of it comes back: the caller chooses where the converted bytes live.
+// Where host text is UTF-8 it is only checked, and the view is onto `host` itself.
+inline Text fromHostString(const char* host, Text& holder, TextRoom& room) {
   const std::size_t length = std::strlen(host);
   if (isPlainAscii({host, length})) return Text::view(host, length);
-  holder = convertFromHostString(host);
-  return holder.borrowed();
+  return convertFromHostString(host, length, holder, room);
 }
 
 // Internal text -> new host text. Characters the code page cannot hold become its default
 // character; only a failing conversion call raises.
 std::string toHostString(std::string_view text);
+// The same written at `out` with its NUL; returns its size, or npos (with nothing promised of
+// `out`) when it needs more than `capacity` bytes with the NUL.
+std::size_t toHostString(std::string_view text, char* out, std::size_t capacity);
 
 // A fixed buffer of host text that may lack a NUL -> owning internal text that ends at the
 // buffer's first NUL, or after `length` bytes when there is none.
 Text fromHostBuffer(const char* bytes, std::size_t length);
+
+// A NUL-terminated host text of `length` bytes (at most kShortHostBytes, not plain ASCII) ->
+// its internal text written at `out`, which has room for kShortTextBytes; returns its size.
+// `convertsBack` tells whether toHostString of the result gives `host` again.
+std::size_t fromHostBuffer(const char* host, std::size_t length, char* out, bool& convertsBack);
 
 }  // namespace qvtr

@@ -52,6 +52,40 @@ inline bool decodeOne(std::string_view s, std::size_t& i, char32_t& cp) noexcept
   return true;
 }
 
+// True when `s` is well-formed UTF-8: what decodeOne accepts, checked without decoding.
+inline bool isValid(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const end = p + s.size();
+  const auto trail = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  while (p != end) {
+    const unsigned char b0 = *p;
+    if (b0 < 0x80) {
+      ++p;
+      continue;
+    }
+    const auto left = end - p;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if (left < 2 || !trail(p[1])) return false;
+      p += 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      // E0 would be overlong below A0; ED would be a surrogate from A0.
+      const unsigned char low = b0 == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char high = b0 == 0xED ? 0x9F : 0xBF;
+      if (left < 3 || p[1] < low || p[1] > high || !trail(p[2])) return false;
+      p += 3;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      // F0 would be overlong below 90; F4 would pass U+10FFFF from 90.
+      const unsigned char low = b0 == 0xF0 ? 0x90 : 0x80;
+      const unsigned char high = b0 == 0xF4 ? 0x8F : 0xBF;
+      if (left < 4 || p[1] < low || p[1] > high || !trail(p[2]) || !trail(p[3])) return false;
+      p += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Writes one code point as UTF-16 at `out` (room for two units); returns the units written.
 template <class WChar>
 std::size_t putUtf16(char32_t cp, WChar* out) noexcept {
@@ -119,6 +153,42 @@ bool toUtf8(const WChar* w, std::size_t n, std::string& out, bool strict) {
     }
   }
   return true;
+}
+
+// UTF-16 (n units) -> UTF-8 at `out`, which has room for 3 * n bytes; a lone surrogate
+// becomes U+FFFD. Returns the end of what it wrote.
+template <class WChar>
+char* toUtf8(const WChar* w, std::size_t n, char* out) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t cp = static_cast<std::uint16_t>(w[i]);
+    if (cp < 0x80) {
+      *out++ = static_cast<char>(cp);
+      continue;
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      const bool paired = cp <= 0xDBFF && i + 1 < n &&
+                          static_cast<std::uint16_t>(w[i + 1]) >= 0xDC00 &&
+                          static_cast<std::uint16_t>(w[i + 1]) <= 0xDFFF;
+      if (paired) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint16_t>(w[i + 1]) - 0xDC00);
+        ++i;
+      } else {
+        cp = kReplacement;
+      }
+    }
+    if (cp < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+      *out++ = static_cast<char>(0xE0 | (cp >> 12));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xF0 | (cp >> 18));
+      *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
 }
 
 }  // namespace qvtr::utf
