@@ -43,12 +43,17 @@ Arguments fetchArguments(ScriptState state, std::int32_t count) {
 
 [[noreturn]] void refuseArgumentWithoutText() { throw std::runtime_error("Access Violation"); }
 
-// The name argument as internal text, viewed by the work: a converted name is held by the
-// frame's `texts`. An argument without text is refused the way reading through its null
-// pointer would be.
-inline qvtr::Text nameText(const char* host, CallTexts& texts) {
+// The name argument as internal text, viewed by the work: converted into the work's `room`,
+// or when too long for it held by the frame's `texts`. An argument without text is refused
+// the way reading through its null pointer would be.
+inline qvtr::Text nameText(const char* host, CallTexts& texts, qvtr::TextRoom& room) {
   if (host == nullptr) refuseArgumentWithoutText();
-  return qvtr::fromHostString(host, texts.name, texts.room);
+  qvtr::Text name = qvtr::fromHostString(host, room);
+  if (!name.isView()) {
+    texts.name = std::move(name);
+    name = texts.name.borrowed();
+  }
+  return name;
 }
 
 // The source of a key not held as given, which is converted only to be reported. Cold, so
@@ -188,7 +193,8 @@ std::int32_t zovur_exists(ScriptState state) {
   bool found = false;
   const bool finished = runCaptured(failure, [&](CallTexts& texts) {
     // The name is converted before the key is looked at: a bad key is noticed after it.
-    const qvtr::Text name = nameText(args.name, texts);
+    qvtr::TextRoom room;
+    const qvtr::Text name = nameText(args.name, texts, room);
     found = args.keyed ? arc::exists(name, sourceFor(args.key)) : arc::exists(name);
   });
   if (!finished) return failure.raise(state);
@@ -206,7 +212,8 @@ std::int32_t zovur_getFileInfo(ScriptState state) {
   FailureText failure;
   FileRecord record;
   const bool finished = runCaptured(failure, [&](CallTexts& texts) {
-    const qvtr::Text name = nameText(args.name, texts);
+    qvtr::TextRoom room;
+    const qvtr::Text name = nameText(args.name, texts, room);
     if (args.keyed) {
       arc::getFileInfo(name, sourceFor(args.key), record.lookup);
     } else {

@@ -57,11 +57,9 @@ class FailureText {
 };
 
 // The text a call converts from its name argument. It belongs to the frame, not to the work,
-// so that a captured fault, which abandons the work's own frames, cannot leak it: a name of
-// ordinary length in `room`, a longer one in `name`.
+// so that a captured fault, which abandons the work's own frames, cannot leak it.
 struct CallTexts {
   qvtr::Text name;
-  qvtr::TextRoom room;
 };
 
 namespace detail {
@@ -89,7 +87,7 @@ void runJob(void* context) {
 
 template <class Work>
 void releaseTexts(void* context) {
-  static_cast<Job<Work>*>(context)->texts.name = qvtr::Text{};  // only a long name holds storage
+  static_cast<Job<Work>*>(context)->texts = CallTexts{};
 }
 
 }  // namespace detail

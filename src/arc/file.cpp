@@ -37,59 +37,71 @@ void fillNameBuffer(char* buffer) noexcept {
 
 bool isLoose(const FileFuncMap::Entry& source) noexcept { return source.second == &rawGetFile; }
 
-// A loose name as host text: the bytes the script passed where they are known, else converted
-// into `room` (or `converted`, when it does not fit there).
-struct LooseHostName {
-  char room[kNameBufferSize];
-  std::string converted;
-  std::string_view text;  // NUL-terminated
-};
-
-void looseHostName(const qvtr::Text& name, LooseHostName& host) {
+// The host text of a loose name that is not plain ASCII: the bytes the script passed where
+// they are known, else converted into `room`. Null data when it is longer than the room.
+std::string_view looseHostName(const qvtr::Text& name, char (&room)[kNameBufferSize]) {
   if (const char* const known = name.hostText()) {
-    host.text = known;
-    return;
+    // Where host text is UTF-8 the name views the very bytes it came from.
+    return {known, known == name.c_str() ? name.size() : std::strlen(known)};
   }
-  const std::size_t size = qvtr::toHostString(name, host.room, sizeof host.room);
-  if (size != std::string_view::npos) {
-    host.text = {host.room, size};
-    return;
+  const std::size_t size = qvtr::toHostString(name, room, sizeof room);
+  if (size == std::string_view::npos) return {};
+  return {room, size};
+}
+
+// findLooseFile for a name that is not plain ASCII; the wide query, when it is the one, has
+// found the path already. `room` receives the host text of the name when it had to be made.
+[[gnu::noinline]] bool findLooseName(const qvtr::Text& name, bool wide,
+                                     char (&room)[kNameBufferSize], std::string_view& host) {
+  host = looseHostName(name, room);
+  if (!wide) {
+    // A name longer than the name buffer is made whole only for the query that needs it.
+    const std::string whole = host.data() == nullptr ? qvtr::toHostString(name) : std::string();
+    if (!platform::pathExistsHost(host.data() != nullptr ? host.data() : whole.c_str())) {
+      return false;
+    }
   }
-  host.converted = qvtr::toHostString(name);
-  host.text = host.converted;
+  if (host.data() == nullptr || host.size() > kMaxNameBytes) {
+    throw failure("File name too long: ", name);
+  }
+  return true;
 }
 
 // Whether the loose path exists. One that exists but whose host text does not fit the name
-// buffer raises, naming it. `hostOut`, when given, receives the host text of a name that is
-// not plain ASCII (plain ASCII is its own host text).
-bool findLooseFile(const qvtr::Text& name, LooseHostName* hostOut) {
+// buffer raises, naming it.
+inline bool findLooseFile(const qvtr::Text& name) {
   // The wide query comes first: a missing name costs no conversion.
   const bool wide = platform::wideFileQuery();
   if (wide && !platform::pathExistsWide(name.c_str())) return false;
-  if (name.isPlainAscii()) {
-    if (!wide && !platform::pathExistsHost(name.c_str())) return false;
-    if (name.size() > kMaxNameBytes) throw failure("File name too long: ", name);
-    return true;
+  if (!name.isPlainAscii()) {
+    // Where host text is UTF-8 the name is its own host text, and the wide query was the one.
+    if (name.hostText() == name.c_str()) {
+      if (name.size() > kMaxNameBytes) throw failure("File name too long: ", name);
+      return true;
+    }
+    char room[kNameBufferSize];
+    std::string_view host;
+    return findLooseName(name, wide, room, host);
   }
-  LooseHostName own;
-  LooseHostName& host = hostOut != nullptr ? *hostOut : own;
-  looseHostName(name, host);
-  if (!wide && !platform::pathExistsHost(host.text.data())) return false;
-  if (host.text.size() > kMaxNameBytes) throw failure("File name too long: ", name);
+  if (!wide && !platform::pathExistsHost(name.c_str())) return false;
+  if (name.size() > kMaxNameBytes) throw failure("File name too long: ", name);
   return true;
 }
 
 // The loose-file source: the name as asked, in host text, into the name buffer.
 bool getLooseFile(const qvtr::Text& name, char* nameBuffer) {
   if (name.isPlainAscii()) {
-    if (!findLooseFile(name, nullptr)) return false;
+    if (!findLooseFile(name)) return false;
     std::memcpy(nameBuffer, name.c_str(), name.size() + 1);
     return true;
   }
-  LooseHostName host;
-  if (!findLooseFile(name, &host)) return false;
-  std::memcpy(nameBuffer, host.text.data(), host.text.size());
-  nameBuffer[host.text.size()] = '\0';
+  const bool wide = platform::wideFileQuery();
+  if (wide && !platform::pathExistsWide(name.c_str())) return false;
+  char room[kNameBufferSize];
+  std::string_view host;
+  if (!findLooseName(name, wide, room, host)) return false;
+  std::memcpy(nameBuffer, host.data(), host.size());
+  nameBuffer[host.size()] = '\0';
   return true;
 }
 
@@ -160,7 +172,7 @@ std::int32_t rawGetFile(const char* name, char* nameBuffer, std::int32_t* value1
 }
 
 bool exists(const qvtr::Text& name, const FileFuncMap::Entry& source) {
-  if (isLoose(source)) return findLooseFile(name, nullptr);
+  if (isLoose(source)) return findLooseFile(name);
   char nameBuffer[kNameBufferSize];
   SourceCall call{nameBuffer, 0, 0};
   return callHostSource(name, source, call);

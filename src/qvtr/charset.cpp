@@ -125,7 +125,7 @@ Text convertFromHostString(const char* host) {
   return Text(utf8);
 }
 
-Text convertFromHostString(const char* host, std::size_t length, Text& holder, TextRoom& room) {
+Text convertFromHostString(const char* host, std::size_t length, TextRoom& room) {
   if (platform::kHostTextIsUtf8) {
     checkUtf8({host, length});
     return Text::converted(host, length, host);
@@ -141,8 +141,7 @@ Text convertFromHostString(const char* host, std::size_t length, Text& holder, T
   }
   std::string utf8;
   utf::toUtf8(wide.data, wide.size, utf8, false);
-  holder = Text(utf8);
-  return Text::converted(holder.c_str(), holder.size(), back);
+  return Text(utf8, back);
 }
 
 std::string toHostString(std::string_view text) {

@@ -37,16 +37,23 @@ class Text {
   Text() = default;
   // Owns a copy of `bytes`.
   explicit Text(std::string_view bytes)
-      : owned_(new char[bytes.size() + 1]), size_(bytes.size()), ascii_(qvtr::isPlainAscii(bytes)) {
+      : owned_(new char[bytes.size() + 1]),
+        size_(static_cast<Size>(bytes.size())),
+        ascii_(qvtr::isPlainAscii(bytes)) {
     std::memcpy(owned_.get(), bytes.data(), bytes.size());
     owned_[bytes.size()] = '\0';
     data_ = owned_.get();
+  }
+  // Owns a copy of `bytes`, converted text that is not plain ASCII from `host` (see converted).
+  Text(std::string_view bytes, const char* host) : Text(bytes) {
+    ascii_ = false;
+    host_ = host;
   }
   // `bytes[size]` must be NUL, the bytes plain ASCII, and they must outlive the Text.
   static Text view(const char* bytes, std::size_t size) noexcept {
     Text t;
     t.data_ = bytes;
-    t.size_ = size;
+    t.size_ = static_cast<Size>(size);
     return t;
   }
   // A view of converted text that is not plain ASCII, `bytes[size]` NUL; `host` is the host
@@ -78,11 +85,15 @@ class Text {
   const char* hostText() const noexcept { return ascii_ ? data_ : host_; }
 
  private:
+  // A name is far shorter than 4 GiB: a 32-bit size keeps a Text to four words, which every
+  // call copies.
+  using Size = std::uint32_t;
+
   std::unique_ptr<char[]> owned_;
   const char* data_ = "";
-  std::size_t size_ = 0;
-  bool ascii_ = true;
   const char* host_ = nullptr;
+  Size size_ = 0;
+  bool ascii_ = true;
 };
 
 // The most bytes of host text whose conversion a call keeps on its stack; longer texts are
@@ -99,8 +110,9 @@ struct TextRoom {
 
 // fromHostString for text that is not plain ASCII: always converts, into owned text.
 Text convertFromHostString(const char* host);
-// The same into `room` when it fits, else into `holder`; gives back a view of the result.
-Text convertFromHostString(const char* host, std::size_t length, Text& holder, TextRoom& room);
+// The same into `room` when it fits, giving back a view of it; a longer text comes back owned.
+// Where host text is UTF-8 it is only checked, and the view is onto `host` itself.
+Text convertFromHostString(const char* host, std::size_t length, TextRoom& room);
 
 // Host text -> internal text. Plain ASCII comes back as a view onto `host`, without a copy.
 // Raises "Couldn't convert string: ..." when the system cannot convert it.
@@ -110,13 +122,13 @@ inline Text fromHostString(const char* host) {
   return convertFromHostString(host);
 }
 
-// The same, but text that has to be converted is kept in `room`, or in `holder` when it is too
-// long for it, and a view of it comes back: the caller chooses where the converted bytes live.
-// Where host text is UTF-8 it is only checked, and the view is onto `host` itself.
-inline Text fromHostString(const char* host, Text& holder, TextRoom& room) {
+// The same, but text that has to be converted is kept in `room` when it fits, and a view of
+// it comes back: the caller chooses where the converted bytes live. Only a text too long for
+// the room comes back owning its bytes.
+inline Text fromHostString(const char* host, TextRoom& room) {
   const std::size_t length = std::strlen(host);
   if (isPlainAscii({host, length})) return Text::view(host, length);
-  return convertFromHostString(host, length, holder, room);
+  return convertFromHostString(host, length, room);
 }
 
 // Internal text -> new host text. Characters the code page cannot hold become its default

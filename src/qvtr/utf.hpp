@@ -52,36 +52,54 @@ inline bool decodeOne(std::string_view s, std::size_t& i, char32_t& cp) noexcept
   return true;
 }
 
-// True when `s` is well-formed UTF-8: what decodeOne accepts, checked without decoding.
+// True when `s` is well-formed UTF-8: what decodeOne accepts, checked without decoding. Every
+// non-ASCII name is checked on every call, so plain ASCII and the three-byte form (kana,
+// kanji) are told from four bytes read at once.
 inline bool isValid(std::string_view s) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* const end = p + s.size();
-  const auto trail = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-  while (p != end) {
-    const unsigned char b0 = *p;
+  const auto trail = [](unsigned b) { return (b & 0xC0) == 0x80; };
+  // One character at `p`, of any form; advances past it.
+  const auto one = [&]() {
+    const unsigned b0 = *p;
+    const auto left = end - p;
     if (b0 < 0x80) {
       ++p;
-      continue;
-    }
-    const auto left = end - p;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
+    } else if (b0 - 0xC2 < 0x1E) {
       if (left < 2 || !trail(p[1])) return false;
       p += 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      // E0 would be overlong below A0; ED would be a surrogate from A0.
-      const unsigned char low = b0 == 0xE0 ? 0xA0 : 0x80;
-      const unsigned char high = b0 == 0xED ? 0x9F : 0xBF;
-      if (left < 3 || p[1] < low || p[1] > high || !trail(p[2])) return false;
+    } else if (b0 - 0xE0 < 0x10) {
+      if (left < 3 || !trail(p[1]) || !trail(p[2])) return false;
+      // Below U+0800 is overlong; U+D800 to U+DFFF are surrogates.
+      const unsigned cp = ((b0 & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6);
+      if (cp < 0x800 || cp - 0xD800 < 0x800) return false;
       p += 3;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      // F0 would be overlong below 90; F4 would pass U+10FFFF from 90.
-      const unsigned char low = b0 == 0xF0 ? 0x90 : 0x80;
-      const unsigned char high = b0 == 0xF4 ? 0x8F : 0xBF;
-      if (left < 4 || p[1] < low || p[1] > high || !trail(p[2]) || !trail(p[3])) return false;
+    } else if (b0 - 0xF0 < 0x05) {
+      if (left < 4 || !trail(p[1]) || !trail(p[2]) || !trail(p[3])) return false;
+      // Below U+10000 is overlong; past U+10FFFF is no code point.
+      const unsigned cp = ((b0 & 0x07) << 18) | ((p[1] & 0x3Fu) << 12);
+      if (cp < 0x10000 || cp > 0x10FFFF) return false;
       p += 4;
     } else {
       return false;
     }
+    return true;
+  };
+  while (end - p >= 4) {
+    const std::uint32_t w = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+                            (std::uint32_t{p[3]} << 24);
+    if ((w & 0x80808080u) == 0) {
+      p += 4;
+    } else if ((w & 0x00C0C0F0u) == 0x008080E0u) {
+      const std::uint32_t cp = ((w & 0x0Fu) << 12) | ((w & 0x3F00u) >> 2);
+      if (cp < 0x800 || cp - 0xD800 < 0x800) return false;
+      p += 3;
+    } else if (!one()) {
+      return false;
+    }
+  }
+  while (p != end) {
+    if (!one()) return false;
   }
   return true;
 }

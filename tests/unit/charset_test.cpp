@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "qvtr/charset.hpp"
+#include "qvtr/utf.hpp"
 
 namespace {
 
@@ -64,6 +65,38 @@ TEST(HostText, UnconvertibleHostTextRaisesWithTheSystemText) {
     const std::string prefix = "Couldn't convert string: ";
     ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
     EXPECT_GT(message.size(), prefix.size()) << "the system's text is missing";
+  }
+}
+
+// The check that stands for converting UTF-8 host text accepts exactly what the decoder does:
+// every sequence of up to three bytes, the four-byte ones around their limits, each alone,
+// after ASCII and cut short, at either side of the four-byte reads.
+TEST(HostText, Utf8CheckAgreesWithTheDecoder) {
+  const auto decodes = [](std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+      char32_t cp;
+      if (!qvtr::utf::decodeOne(s, i, cp)) return false;
+    }
+    return true;
+  };
+  const auto check = [&](const std::string& seq) {
+    for (const std::string& s : {seq, "abc" + seq, seq + "z", "abcdefg" + seq + "xy"}) {
+      ASSERT_EQ(qvtr::utf::isValid(s), decodes(s)) << ::testing::PrintToString(s);
+    }
+  };
+  for (unsigned b0 = 1; b0 < 0x100; ++b0) {
+    check(std::string(1, static_cast<char>(b0)));
+    for (unsigned b1 = 0x00; b1 < 0x100; b1 += b0 < 0xC0 ? 0x40 : 1) {
+      const std::string two{static_cast<char>(b0), static_cast<char>(b1 == 0 ? 1 : b1)};
+      check(two);
+      if (b0 < 0xE0) continue;
+      for (const unsigned b2 : {0x01u, 0x7Fu, 0x80u, 0xBFu, 0xC0u}) {
+        const std::string three = two + static_cast<char>(b2);
+        check(three);
+        if (b0 < 0xF0) continue;
+        for (const unsigned b3 : {0x41u, 0x80u, 0xBFu, 0xC0u}) check(three + static_cast<char>(b3));
+      }
+    }
   }
 }
 
