@@ -224,8 +224,8 @@ for r = 1, rounds do
   end
 end
 
-print(string.format("zovur_bench: ns per call, median of %d interleaved rounds (floor: %s);",
-                    rounds, floorName))
+print(string.format("zovur_bench: ns per call, median of %d interleaved rounds (floor: %s; code page %d);",
+                    rounds, floorName, bench.codePage()))
 print("ratio: median of each round's ratio to its floor; spread: interquartile range / median")
 print()
 print(pad("case", 56) .. lpad("ns/call", 9) .. lpad("spread", 8) .. "   " .. pad("floor", 50)

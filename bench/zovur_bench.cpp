@@ -178,6 +178,7 @@ bool plainAscii(const char* s, std::size_t n) {
 // size. Linux: the host text is UTF-8 already, and it is taken as it is.
 std::size_t hostToUtf8(const char* host, std::size_t size, char* out) {
 #if defined(_WIN32)
+  (void)size;
   wchar_t wide[257];
   const int n = MultiByteToWideChar(CP_ACP, 0, host, -1, wide, 257);
   char* at = out;

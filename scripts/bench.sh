@@ -23,9 +23,9 @@ if [ "$mode" = --wine ]; then
   mkdir -p "$locales"
   [ -f "$locales/ja_JP.UTF-8/LC_CTYPE" ] || localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8" >/dev/null 2>&1 ||
     [ -f "$locales/ja_JP.UTF-8/LC_CTYPE" ] || { echo "localedef could not make ja_JP.UTF-8"; exit 1; }
-  export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all LOCPATH="$locales" LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+  export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all
   [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
-  (cd "$dir" && wine ./zovur_bench.exe --rounds 31)
+  (cd "$dir" && LOCPATH="$locales" LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 wine ./zovur_bench.exe --rounds 31)
   exit 0
 fi
 
