@@ -69,10 +69,18 @@ std::string_view looseHostName(const qvtr::Text& name, char (&room)[kNameBufferS
 
 // Whether the loose path exists. One that exists but whose host text does not fit the name
 // buffer raises, naming it.
+// The wide query on a loose name: on the UTF-16 its conversion made, where it kept it.
+inline bool pathExistsWide(const qvtr::Text& name) {
+  if (!platform::kHostTextIsUtf8 && !name.isPlainAscii() && name.wideText() != nullptr) {
+    return platform::pathExistsWide(name.wideText());
+  }
+  return platform::pathExistsWide(name.c_str());
+}
+
 inline bool findLooseFile(const qvtr::Text& name) {
   // The wide query comes first: a missing name costs no conversion.
   const bool wide = platform::wideFileQuery();
-  if (wide && !platform::pathExistsWide(name.c_str())) return false;
+  if (wide && !pathExistsWide(name)) return false;
   if (!name.isPlainAscii()) {
     // Where host text is UTF-8 the name is its own host text, and the wide query was the one.
     if (name.hostText() == name.c_str()) {
@@ -96,7 +104,7 @@ bool getLooseFile(const qvtr::Text& name, char* nameBuffer) {
     return true;
   }
   const bool wide = platform::wideFileQuery();
-  if (wide && !platform::pathExistsWide(name.c_str())) return false;
+  if (wide && !pathExistsWide(name)) return false;
   char room[kNameBufferSize];
   std::string_view host;
   if (!findLooseName(name, wide, room, host)) return false;

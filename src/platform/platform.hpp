@@ -49,6 +49,8 @@ inline bool wideFileQuery() noexcept { return true; }
 // Returns true when the path exists (any kind, directories included); `path` is
 // NUL-terminated UTF-8 and is decoded to UTF-16 for the wide query.
 bool pathExistsWide(const char* utf8Path) noexcept;
+// The same query for a NUL-terminated UTF-16 path.
+bool pathExistsWide(const WideChar* path) noexcept;
 // The same query for a NUL-terminated path in host text.
 bool pathExistsHost(const char* hostPath) noexcept;
 

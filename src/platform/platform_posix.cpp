@@ -57,6 +57,17 @@ bool pathExistsWide(const char* utf8Path) noexcept {
   return ::access(utf8Path, F_OK) == 0;
 }
 
+bool pathExistsWide(const WideChar* path) noexcept {
+  try {
+    std::size_t n = 0;
+    while (path[n] != 0) ++n;
+    std::string utf8;
+    return qvtr::utf::toUtf8(path, n, utf8, true) && pathExistsWide(utf8.c_str());
+  } catch (...) {
+    return false;
+  }
+}
+
 bool pathExistsHost(const char* hostPath) noexcept { return pathExistsWide(hostPath); }
 
 int hostToWide(const char* host, WideChar* out, int outLength) noexcept {

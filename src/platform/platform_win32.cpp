@@ -264,6 +264,10 @@ bool pathExistsWide(const char* utf8Path) noexcept {
     n += qvtr::utf::putUtf16(cp, path + n);
   }
   path[n] = L'\0';
+  return pathExistsWide(path);
+}
+
+bool pathExistsWide(const WideChar* path) noexcept {
   if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return false;
   // A device answers the attribute query too; only those rare names pay for an open.
   return !namesDevice(path) ||

@@ -60,12 +60,12 @@ bool hostToWide(const char* host, std::size_t length, WideText& out, std::uint32
 
 // Whether host text that converted to `wide` converts back to the same bytes: only bytes that
 // are no character of the code page fail to, and they all become one known unit.
-bool convertsBack(const WideText& wide) noexcept {
+bool convertsBack(const WideChar* wide, std::size_t size) noexcept {
   if (platform::kHostTextIsUtf8) return true;
   const WideChar unmapped = platform::unmappedHostChar();
   if (unmapped == 0) return false;
-  for (std::size_t i = 0; i < wide.size; ++i) {
-    if (wide.data[i] == unmapped) return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (wide[i] == unmapped) return false;
   }
   return true;
 }
@@ -128,20 +128,29 @@ Text convertFromHostString(const char* host) {
 Text convertFromHostString(const char* host, std::size_t length, TextRoom& room) {
   if (platform::kHostTextIsUtf8) {
     checkUtf8({host, length});
-    return Text::converted(host, length, host);
+    room.forms = {host, nullptr};
+    return Text::converted(host, length, &room.forms);
+  }
+  std::uint32_t error;
+  if (length + 1 <= kStackUnits) {
+    // The room's own UTF-16 is kept: a lookup that needs it does not make it again.
+    const int n = platform::hostToWide(host, room.wide, static_cast<int>(kStackUnits));
+    if (n != 0) {
+      const auto units = static_cast<std::size_t>(n - 1);
+      room.forms = {convertsBack(room.wide, units) ? host : nullptr, room.wide};
+      char* const end = utf::toUtf8(room.wide, units, room.bytes);
+      *end = '\0';
+      return Text::converted(room.bytes, static_cast<std::size_t>(end - room.bytes), &room.forms);
+    }
+    error = platform::lastError();
+    if (!platform::isBufferTooSmall(error)) raiseConversionFailure(error);
   }
   WideText wide;
-  std::uint32_t error;
   if (!hostToWide(host, length, wide, error)) raiseConversionFailure(error);
-  const char* const back = convertsBack(wide) ? host : nullptr;
-  if (wide.size <= kShortHostBytes) {
-    char* const end = utf::toUtf8(wide.data, wide.size, room.bytes);
-    *end = '\0';
-    return Text::converted(room.bytes, static_cast<std::size_t>(end - room.bytes), back);
-  }
   std::string utf8;
   utf::toUtf8(wide.data, wide.size, utf8, false);
-  return Text(utf8, back);
+  // Too long for any name buffer: its forms are made again should a lookup need them.
+  return Text(utf8);
 }
 
 std::string toHostString(std::string_view text) {
@@ -202,7 +211,7 @@ std::size_t fromHostBuffer(const char* host, std::size_t length, char* out, bool
   std::uint32_t error;
   if (!hostToWide(host, length, wide, error)) raiseConversionFailure(error);
   if (wide.size > kShortHostBytes) throw std::length_error("a host name converts to too much text");
-  back = convertsBack(wide);
+  back = convertsBack(wide.data, wide.size);
   return static_cast<std::size_t>(utf::toUtf8(wide.data, wide.size, out) - out);
 }
 

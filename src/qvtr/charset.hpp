@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.hpp"
+
 namespace qvtr {
 
 // True when no byte is 0x80 or above: such text is the same in both forms.
@@ -28,10 +30,18 @@ inline bool isPlainAscii(std::string_view text) noexcept {
   return (any & 0x8080808080808080u) == 0;
 }
 
+// The forms a converted text came from: its host text, when converting the text back would
+// give those bytes again (else null), and its UTF-16, where the conversion went through it
+// (else null). Both NUL-terminated.
+struct HostForms {
+  const char* host;
+  const platform::WideChar* wide;
+};
+
 // Internal text: UTF-8 with an explicit length, always followed by a NUL byte. It either
 // views bytes owned by someone else (only fromHostString makes such a view) or owns its
-// bytes. Whether it is plain ASCII is found once, when it is made; so is the host text it
-// was made from, when converting it back would give those bytes again.
+// bytes. Whether it is plain ASCII is found once, when it is made; so are the forms it was
+// converted from, which a call uses instead of converting it again.
 class Text {
  public:
   Text() = default;
@@ -44,11 +54,6 @@ class Text {
     owned_[bytes.size()] = '\0';
     data_ = owned_.get();
   }
-  // Owns a copy of `bytes`, converted text that is not plain ASCII from `host` (see converted).
-  Text(std::string_view bytes, const char* host) : Text(bytes) {
-    ascii_ = false;
-    host_ = host;
-  }
   // `bytes[size]` must be NUL, the bytes plain ASCII, and they must outlive the Text.
   static Text view(const char* bytes, std::size_t size) noexcept {
     Text t;
@@ -56,13 +61,12 @@ class Text {
     t.size_ = static_cast<Size>(size);
     return t;
   }
-  // A view of converted text that is not plain ASCII, `bytes[size]` NUL; `host` is the host
-  // text it was converted from when that converts back unchanged, else null. Both must
-  // outlive the Text.
-  static Text converted(const char* bytes, std::size_t size, const char* host) noexcept {
+  // A view of converted text that is not plain ASCII, `bytes[size]` NUL, and the forms it came
+  // from (or null when none is known). All must outlive the Text.
+  static Text converted(const char* bytes, std::size_t size, const HostForms* forms) noexcept {
     Text t = view(bytes, size);
     t.ascii_ = false;
-    t.host_ = host;
+    t.forms_ = forms;
     return t;
   }
 
@@ -70,7 +74,7 @@ class Text {
   Text borrowed() const noexcept {
     Text t = view(data_, size_);
     t.ascii_ = ascii_;
-    t.host_ = host_;
+    t.forms_ = forms_;
     return t;
   }
 
@@ -82,7 +86,14 @@ class Text {
   bool isPlainAscii() const noexcept { return ascii_; }
   // The NUL-terminated host text of this text without converting it, or null when only a
   // conversion can tell (toHostString): plain ASCII is its own, converted text keeps its source.
-  const char* hostText() const noexcept { return ascii_ ? data_ : host_; }
+  const char* hostText() const noexcept {
+    if (ascii_) return data_;
+    return forms_ != nullptr ? forms_->host : nullptr;
+  }
+  // The NUL-terminated UTF-16 of a converted text that went through it, else null.
+  const platform::WideChar* wideText() const noexcept {
+    return forms_ != nullptr ? forms_->wide : nullptr;
+  }
 
  private:
   // A name is far shorter than 4 GiB: a 32-bit size keeps a Text to four words, which every
@@ -91,20 +102,24 @@ class Text {
 
   std::unique_ptr<char[]> owned_;
   const char* data_ = "";
-  const char* host_ = nullptr;
+  const HostForms* forms_ = nullptr;
   Size size_ = 0;
   bool ascii_ = true;
 };
 
 // The most bytes of host text whose conversion a call keeps on its stack; longer texts are
-// converted onto the heap. One host byte becomes at most three bytes of internal text.
+// converted onto the heap. One host byte becomes at most three bytes of internal text, and
+// at most one UTF-16 unit.
 inline constexpr std::size_t kShortHostBytes = 256;
 inline constexpr std::size_t kShortTextBytes = 3 * kShortHostBytes;
 
-// Room for the internal text of a short host text, for a call to keep in its own frame. Left
-// unfilled when made: only a conversion writes it.
+// Room for the conversion of a short host text, for a call to keep in its own frame: the
+// internal text and the forms it came from. Left unfilled when made: only a conversion
+// writes it.
 struct TextRoom {
   TextRoom() noexcept {}  // NOLINT: no member initialisers, so that making one writes nothing
+  HostForms forms;
+  platform::WideChar wide[kShortHostBytes + 1];
   char bytes[kShortTextBytes + 1];
 };
 

@@ -85,14 +85,17 @@ inline bool isValid(std::string_view s) noexcept {
     }
     return true;
   };
-  while (end - p >= 4) {
+  const auto* const lastWord = s.size() >= 4 ? end - 3 : p;
+  while (p < lastWord) {
     const std::uint32_t w = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
                             (std::uint32_t{p[3]} << 24);
     if ((w & 0x80808080u) == 0) {
       p += 4;
     } else if ((w & 0x00C0C0F0u) == 0x008080E0u) {
-      const std::uint32_t cp = ((w & 0x0Fu) << 12) | ((w & 0x3F00u) >> 2);
-      if (cp < 0x800 || cp - 0xD800 < 0x800) return false;
+      // The lead's low four bits, and whether the second byte is A0 or above: E0 below A0 is
+      // overlong, ED from A0 a surrogate.
+      const std::uint32_t key = (w & 0x0Fu) | ((w >> 9) & 0x10u);
+      if (key == 0x00 || key == 0x1D) return false;
       p += 3;
     } else if (!one()) {
       return false;
