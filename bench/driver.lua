@@ -75,36 +75,37 @@ case{id = "getFileInfo.qva.found", label = 'zovur_getFileInfo(name, "qva"), foun
      f = zovur_getFileInfo, a = archived, k = "qva", expect = "DATA/MAPS/FIELD02.BIN",
      floor = "qva.floor", bare = "bare.getFileInfo.qva.found", bareGoal = 50}
 
--- Each case beyond ASCII: its ASCII twin, its bare function with the conversion calls it
--- needs once each (its floor), and itself.
+-- Each case beyond ASCII: its ASCII twin, a C function that makes only the conversion calls
+-- the case needs, once each (none on Linux, where host text is UTF-8), and its floor, made
+-- round by round from the two: the twin plus the conversion calls, less the loop and call
+-- that the conversion function's own figure holds.
+local storedWide = bench.hostText("\227\130\171\227\130\191\227\130\171\227\131\138.TXT")
 if hasWide then
   local twinCases = {
-    { id = "exists.raw.found", label = 'exists(name, "raw"), found', f = zovur_exists,
-      bareF = bench_bareExists, k = "raw", name = wideHost, twin = twin, expect = true,
-      twinGoal = 150 },
+    { id = "exists.raw.found", label = 'exists(name, "raw"), found', f = zovur_exists, k = "raw",
+      name = wideHost, twin = twin, expect = true, twinGoal = 150 },
     { id = "exists.raw.missing", label = 'exists(name, "raw"), missing', f = zovur_exists,
-      bareF = bench_bareExists, k = "raw", name = wideMissing, twin = twinMissing, expect = false,
-      twinGoal = 150 },
-    { id = "exists.qva.found", label = 'exists(name, "qva"), found', f = zovur_exists,
-      bareF = bench_bareExists, k = "qva", name = wideHost, twin = twin, expect = true,
-      twinGoal = 150 },
+      k = "raw", name = wideMissing, twin = twinMissing, expect = false, twinGoal = 150 },
+    { id = "exists.qva.found", label = 'exists(name, "qva"), found', f = zovur_exists, k = "qva",
+      name = wideHost, twin = twin, expect = true, twinGoal = 150 },
     { id = "getFileInfo.qva.found", label = 'getFileInfo(name, "qva"), found',
-      f = zovur_getFileInfo, bareF = bench_bareGetFileInfo, k = "qva", name = wideHost,
-      twin = twin, expect = bench.hostText("\227\130\171\227\130\191\227\130\171\227\131\138.TXT"),
-      twinExpect = twin:upper(), twinGoal = 300 },
+      f = zovur_getFileInfo, k = "qva", name = wideHost, twin = twin, expect = storedWide,
+      twinExpect = twin:upper(), stored = storedWide, twinGoal = 300 },
     { id = "getFileInfo.raw.found", label = 'getFileInfo(name, "raw"), found',
-      f = zovur_getFileInfo, bareF = bench_bareGetFileInfo, k = "raw", name = wideHost,
-      twin = twin, expect = wideHost, twinExpect = twin },
+      f = zovur_getFileInfo, k = "raw", name = wideHost, twin = twin, expect = wideHost,
+      twinExpect = twin },
   }
   for _, t in ipairs(twinCases) do
     local twinExpect = t.twinExpect
     if twinExpect == nil then twinExpect = t.expect end
     case{id = "twin." .. t.id, label = "zovur_" .. t.label .. ", ASCII twin", f = t.f, a = t.twin,
          k = t.k, expect = twinExpect}
-    case{id = "bare.wide." .. t.id, label = "bare " .. t.label .. ", beyond ASCII", f = t.bareF,
-         a = t.name, k = t.k, expect = t.expect}
+    case{id = "convert." .. t.id, label = "  its conversions to UTF-8, once each", f = bench.convertCalls,
+         a = t.name, k = t.stored or ""}
+    case{id = "floor." .. t.id, label = "  ASCII twin + those conversions (floor)",
+         sum = { "twin." .. t.id, "convert." .. t.id }, less = "noop"}
     case{id = "wide." .. t.id, label = "zovur_" .. t.label .. ", beyond ASCII", f = t.f,
-         a = t.name, k = t.k, expect = t.expect, floor = "bare.wide." .. t.id,
+         a = t.name, k = t.k, expect = t.expect, floor = "floor." .. t.id,
          goal = 1.10, goalOn = "windows", twin = "twin." .. t.id, twinGoal = t.twinGoal}
   end
 end
@@ -112,8 +113,43 @@ end
 case{id = "noop", label = "an empty C function (loop and call)", f = bench.noop, a = found,
      k = "raw"}
 
--- One loop a case, compiled on its own so that every case runs the same code shape.
+-- --only PATTERN keeps the cases whose id it finds, with the cases they are measured against.
+if bench.only ~= "" then
+  local keep = {}
+  local function add(id)
+    local c = byId[id]
+    if not c or keep[id] then return end
+    keep[id] = true
+    for _, other in ipairs({ c.floor or false, c.bare or false, c.twin or false, c.beats or false,
+                             c.less or false }) do
+      if other then add(other) end
+    end
+    for _, part in ipairs(c.sum or {}) do add(part) end
+  end
+  for _, c in ipairs(cases) do
+    if c.id:find(bench.only) then add(c.id) end
+  end
+  local kept = {}
+  for _, c in ipairs(cases) do
+    if keep[c.id] then kept[#kept + 1] = c end
+  end
+  cases = kept
+end
+
+-- The cases that run; a floor made from others (`sum`, `less`) is worked out from theirs.
+local runs = {}
 for _, c in ipairs(cases) do
+  if not c.sum then runs[#runs + 1] = c end
+end
+-- A made floor's figure, from the figures `of` gives for its parts.
+local function made(c, of)
+  local total = -of(byId[c.less])
+  for _, part in ipairs(c.sum) do total = total + of(byId[part]) end
+  return total
+end
+
+-- One loop a case, compiled on its own so that every case runs the same code shape.
+for _, c in ipairs(runs) do
   local src = c.k and "local f, a, k = ... return function(n) for _ = 1, n do f(a, k) end end"
                   or "local f, a = ... return function(n) for _ = 1, n do f(a) end end"
   c.loop = assert(loadstring(src, "=" .. c.id))(c.f, c.a, c.k)
@@ -144,7 +180,7 @@ local function lpad(s, width) return string.rep(" ", width - #s) .. s end
 
 if bench.mode == "counted" then
   -- Under callgrind: each case counted alone, after a warm-up that binds and fills caches.
-  for _, c in ipairs(cases) do
+  for _, c in ipairs(runs) do
     c.loop(100)
     bench.startCount()
     c.loop(bench.calls)
@@ -160,9 +196,17 @@ if bench.mode == "instructions" then
   print()
   print(pad("case", 56) .. lpad("Ir/call", 9) .. "   " .. pad("floor", 50) .. lpad("added", 8)
         .. "   goal")
-  for _, c in ipairs(cases) do
+  local function counted(c)
     local ir = bench.counts[c.id]
-    c.ir = ir and ir / n
+    return ir and ir / n
+  end
+  for _, c in ipairs(cases) do
+    if c.sum then
+      local ok, ir = pcall(made, c, function(part) return assert(counted(part)) end)
+      c.ir = ok and ir or nil
+    else
+      c.ir = counted(c)
+    end
     local line = pad(c.label, 56) .. lpad(c.ir and string.format("%.0f", c.ir) or "-", 9)
     local f = c.floor and byId[c.floor]
     if f and c.ir and f.ir then
@@ -205,7 +249,7 @@ end
 
 -- Timed: interleaved rounds, each case's loop sized to take about 10 ms.
 local now = bench.now
-for _, c in ipairs(cases) do
+for _, c in ipairs(runs) do
   c.loop(200)
   local t0 = now()
   c.loop(1000)
@@ -216,11 +260,19 @@ end
 collectgarbage("collect")
 local rounds = bench.rounds
 for r = 1, rounds do
-  for j = 0, #cases - 1 do
-    local c = cases[(r + j) % #cases + 1]
+  for j = 0, #runs - 1 do
+    local c = runs[(r + j) % #runs + 1]
     local t0 = now()
     c.loop(c.n)
     c.samples[#c.samples + 1] = (now() - t0) / c.n
+  end
+end
+for _, c in ipairs(cases) do
+  if c.sum then
+    c.samples = {}
+    for r = 1, rounds do
+      c.samples[r] = made(c, function(part) return part.samples[r] end)
+    end
   end
 end
 

@@ -3,7 +3,7 @@
 // 5.1, lends the module the stand-in bridge, exports a small in-memory archive as QVAGetFile
 // and QV2GetFile, and runs the driver (driver.lua, built in) in a small folder of its own.
 //
-// Usage: zovur_bench [--module PATH] [--rounds R] [--calls N] [--instructions]
+// Usage: zovur_bench [--module PATH] [--rounds R] [--calls N] [--only PATTERN] [--instructions]
 //   default        ns per call (median of R interleaved rounds of N calls) and ratios
 //   --instructions instructions per call, from a run of itself under callgrind, and what
 //                  each case adds over its floor against the goals for three of them
@@ -306,6 +306,25 @@ int luaCodePage(lua_State* L) {
   return 1;
 }
 
+// bench.convertCalls(name, stored): the conversions a call on a name beyond ASCII needs, once
+// each: the name's, and the stored name's when there is one, each the system's conversion
+// call and the UTF-8 made from its UTF-16. Linux needs none: host text is UTF-8.
+int luaConvertCalls(lua_State* L) {
+#if defined(_WIN32)
+  char utf8[3 * 256 + 1];
+  std::size_t size = 0;
+  std::size_t stored = 0;
+  const char* const name = lua_tolstring(L, 1, &size);
+  const char* const storedName = lua_tolstring(L, 2, &stored);
+  std::size_t made = hostToUtf8(name, size, utf8);
+  if (stored != 0) made += hostToUtf8(storedName, stored, utf8);
+  lua_pushboolean(L, made > 0);
+#else
+  lua_pushboolean(L, 1);
+#endif
+  return 1;
+}
+
 // bench.touch(utf8): makes an empty file by its UTF-8 name.
 int luaTouch(lua_State* L) {
   const std::string name = luaL_checkstring(L, 1);
@@ -464,11 +483,14 @@ int main(int argc, char** argv) {
   std::string mode = "time";
   std::string rounds = "21";
   std::string calls = "";
+  std::string only = "";  // a Lua pattern: only the cases whose id it finds, and their floors
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
     if (a == "--module" && hasValue) {
       modulePath = argv[++i];
+    } else if (a == "--only" && hasValue) {
+      only = argv[++i];
     } else if (a == "--rounds" && hasValue) {
       rounds = argv[++i];
     } else if (a == "--calls" && hasValue) {
@@ -479,7 +501,8 @@ int main(int argc, char** argv) {
       mode = "counted";
     } else {
       std::fprintf(stderr,
-                   "usage: zovur_bench [--module PATH] [--rounds R] [--calls N] [--instructions]\n");
+                   "usage: zovur_bench [--module PATH] [--rounds R] [--calls N] [--only PATTERN] "
+                   "[--instructions]\n");
       return 2;
     }
   }
@@ -511,6 +534,7 @@ int main(int argc, char** argv) {
                                 {"hostText", luaHostText},
                                 {"codePage", luaCodePage},
                                 {"touch", luaTouch},
+                                {"convertCalls", luaConvertCalls},
                                 {"addEntry", luaAddEntry},
                                 {nullptr, nullptr}};
   for (const luaL_Reg* f = functions; f->name != nullptr; ++f) {
@@ -519,6 +543,8 @@ int main(int argc, char** argv) {
   }
   lua_pushstring(L, mode.c_str());
   lua_setfield(L, -2, "mode");
+  lua_pushstring(L, only.c_str());
+  lua_setfield(L, -2, "only");
   lua_pushstring(L, kFloorName);
   lua_setfield(L, -2, "floorName");
 #if defined(_WIN32)

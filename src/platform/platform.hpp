@@ -72,8 +72,16 @@ std::uint32_t illFormedTextError() noexcept;
 // The error a conversion call reports when the output buffer given is too small.
 bool isBufferTooSmall(std::uint32_t error) noexcept;
 // The UTF-16 unit hostToWide gives for bytes that are no character of the code page, or 0
-// when not known. Text that converts to no such unit converts back to the same bytes.
-WideChar unmappedHostChar() noexcept;
+// when not known. Text that converts to no such unit converts back to the same bytes. Asked
+// for every converted name, so it is read where it is kept, without a call.
+#if defined(_WIN32)
+namespace detail {
+extern WideChar unmappedChar;  // found by startup()
+}
+inline WideChar unmappedHostChar() noexcept { return detail::unmappedChar; }
+#else
+inline WideChar unmappedHostChar() noexcept { return 0; }
+#endif
 
 // The calling thread's last error code, read straight after a failed call.
 std::uint32_t lastError() noexcept;

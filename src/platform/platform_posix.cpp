@@ -104,9 +104,6 @@ std::uint32_t illFormedTextError() noexcept { return EILSEQ; }
 
 bool isBufferTooSmall(std::uint32_t error) noexcept { return error == ERANGE; }
 
-// Every well-formed UTF-8 text converts back to itself.
-WideChar unmappedHostChar() noexcept { return 0; }
-
 std::uint32_t lastError() noexcept { return static_cast<std::uint32_t>(errno); }
 
 std::string errorText(std::uint32_t code) { return std::strerror(static_cast<int>(code)); }

@@ -22,11 +22,12 @@ extern "C" EXCEPTION_DISPOSITION __cdecl zovurFrameHandler(EXCEPTION_RECORD* rec
 
 namespace platform {
 
+// What the ANSI code page turns bytes that are no character into (U+30FB in 932); 0: unknown.
+WideChar detail::unmappedChar = 0;
+
 namespace {
 
 bool wideQuery = true;
-// What the ANSI code page turns bytes that are no character into (U+30FB in 932); 0: unknown.
-wchar_t unmappedChar = 0;
 
 // Looked up, not imported: Windows NT 4.0 lacks GetCPInfoExW and must still load the module;
 // there every converted text is taken as one that may not convert back.
@@ -37,7 +38,7 @@ void findUnmappedChar() noexcept {
                                      : reinterpret_cast<GetInfo>(reinterpret_cast<void (*)()>(
                                            GetProcAddress(kernel, "GetCPInfoExW")));
   CPINFOEXW info;
-  if (get != nullptr && get(CP_ACP, 0, &info)) unmappedChar = info.UnicodeDefaultChar;
+  if (get != nullptr && get(CP_ACP, 0, &info)) detail::unmappedChar = info.UnicodeDefaultChar;
 }
 
 // ---- processor faults ----
@@ -294,8 +295,6 @@ int wideToHost(const WideChar* wide, char* out, int outLength) noexcept {
 std::uint32_t illFormedTextError() noexcept { return ERROR_NO_UNICODE_TRANSLATION; }
 
 bool isBufferTooSmall(std::uint32_t error) noexcept { return error == ERROR_INSUFFICIENT_BUFFER; }
-
-WideChar unmappedHostChar() noexcept { return unmappedChar; }
 
 std::uint32_t lastError() noexcept { return GetLastError(); }
 

@@ -125,32 +125,47 @@ Text convertFromHostString(const char* host) {
   return Text(utf8);
 }
 
+namespace {
+
+// A host text too long for a call's room, or one whose UTF-16 did not fit it: owned text.
+[[gnu::noinline]] Text convertLongHostString(const char* host, std::size_t length) {
+  WideText wide;
+  std::uint32_t error;
+  if (!hostToWide(host, length, wide, error)) raiseConversionFailure(error);
+  std::string utf8;
+  utf::toUtf8(wide.data, wide.size, utf8, false);
+  // Too long for any name buffer: its forms are made again should a lookup need them.
+  return Text(utf8);
+}
+
+}  // namespace
+
 Text convertFromHostString(const char* host, std::size_t length, TextRoom& room) {
   if (platform::kHostTextIsUtf8) {
     checkUtf8({host, length});
     room.forms = {host, nullptr};
     return Text::converted(host, length, &room.forms);
   }
-  std::uint32_t error;
-  if (length + 1 <= kStackUnits) {
-    // The room's own UTF-16 is kept: a lookup that needs it does not make it again.
-    const int n = platform::hostToWide(host, room.wide, static_cast<int>(kStackUnits));
-    if (n != 0) {
-      const auto units = static_cast<std::size_t>(n - 1);
-      room.forms = {convertsBack(room.wide, units) ? host : nullptr, room.wide};
-      char* const end = utf::toUtf8(room.wide, units, room.bytes);
-      *end = '\0';
-      return Text::converted(room.bytes, static_cast<std::size_t>(end - room.bytes), &room.forms);
-    }
-    error = platform::lastError();
+  if (length + 1 > kStackUnits) return convertLongHostString(host, length);
+  // Converted straight into the room, whose UTF-16 is kept: a lookup that needs it does not
+  // make it again.
+  const int n = platform::hostToWide(host, room.wide, static_cast<int>(kStackUnits));
+  if (n == 0) {
+    const std::uint32_t error = platform::lastError();
     if (!platform::isBufferTooSmall(error)) raiseConversionFailure(error);
+    return convertLongHostString(host, length);
   }
-  WideText wide;
-  if (!hostToWide(host, length, wide, error)) raiseConversionFailure(error);
-  std::string utf8;
-  utf::toUtf8(wide.data, wide.size, utf8, false);
-  // Too long for any name buffer: its forms are made again should a lookup need them.
-  return Text(utf8);
+  room.forms = {host, room.wide};
+  char* const end = utf::toUtf8(room.wide, static_cast<std::size_t>(n - 1), room.bytes);
+  *end = '\0';
+  return Text::converted(room.bytes, static_cast<std::size_t>(end - room.bytes), &room.forms);
+}
+
+const char* hostTextOf(const HostForms& forms) noexcept {
+  if (forms.wide == nullptr) return forms.host;
+  std::size_t units = 0;
+  while (forms.wide[units] != 0) ++units;
+  return convertsBack(forms.wide, units) ? forms.host : nullptr;
 }
 
 std::string toHostString(std::string_view text) {
@@ -207,12 +222,13 @@ std::size_t fromHostBuffer(const char* host, std::size_t length, char* out, bool
     back = true;
     return length;
   }
-  WideText wide;
-  std::uint32_t error;
-  if (!hostToWide(host, length, wide, error)) raiseConversionFailure(error);
-  if (wide.size > kShortHostBytes) throw std::length_error("a host name converts to too much text");
-  back = convertsBack(wide.data, wide.size);
-  return static_cast<std::size_t>(utf::toUtf8(wide.data, wide.size, out) - out);
+  // A name buffer's text converts to no more UTF-16 units than it has bytes: one call.
+  WideChar wide[kStackUnits];
+  const int n = platform::hostToWide(host, wide, static_cast<int>(kStackUnits));
+  if (n == 0) raiseConversionFailure(platform::lastError());
+  const auto units = static_cast<std::size_t>(n - 1);
+  back = convertsBack(wide, units);
+  return static_cast<std::size_t>(utf::toUtf8(wide, units, out) - out);
 }
 
 }  // namespace qvtr

@@ -30,13 +30,16 @@ inline bool isPlainAscii(std::string_view text) noexcept {
   return (any & 0x8080808080808080u) == 0;
 }
 
-// The forms a converted text came from: its host text, when converting the text back would
-// give those bytes again (else null), and its UTF-16, where the conversion went through it
-// (else null). Both NUL-terminated.
+// The forms a converted text came from, both NUL-terminated: its host text, or null when
+// converting the text back may not give those bytes again, and its UTF-16 where the
+// conversion went through it, else null.
 struct HostForms {
   const char* host;
   const platform::WideChar* wide;
 };
+
+// `forms.host` when the text converts back to it: checked on the UTF-16, where there is one.
+const char* hostTextOf(const HostForms& forms) noexcept;
 
 // Internal text: UTF-8 with an explicit length, always followed by a NUL byte. It either
 // views bytes owned by someone else (only fromHostString makes such a view) or owns its
@@ -88,7 +91,9 @@ class Text {
   // conversion can tell (toHostString): plain ASCII is its own, converted text keeps its source.
   const char* hostText() const noexcept {
     if (ascii_) return data_;
-    return forms_ != nullptr ? forms_->host : nullptr;
+    if (forms_ == nullptr) return nullptr;
+    // Only UTF-16 made from a code page needs looking at, and only when a call asks.
+    return forms_->wide == nullptr ? forms_->host : hostTextOf(*forms_);
   }
   // The NUL-terminated UTF-16 of a converted text that went through it, else null.
   const platform::WideChar* wideText() const noexcept {
