@@ -176,6 +176,8 @@ local function quantile(sorted, q)
 end
 
 local function pad(s, width) return s .. string.rep(" ", width - #s) end
+-- A floor's label where another case names it.
+local function floorLabel(c) return (c.label:gsub(" %(floor%)", ""):gsub("^%s+", "")) end
 local function lpad(s, width) return string.rep(" ", width - #s) .. s end
 
 if bench.mode == "counted" then
@@ -211,7 +213,7 @@ if bench.mode == "instructions" then
     local f = c.floor and byId[c.floor]
     if f and c.ir and f.ir then
       c.added = c.ir - f.ir
-      line = line .. "   " .. pad(f.label:gsub(" %(floor%)", ""), 50)
+      line = line .. "   " .. pad(floorLabel(f), 50)
              .. lpad(string.format("%+.0f", c.added), 8)
     end
     for _, g in ipairs({ { c.bare, c.bareGoal, "bare" }, { c.twin, c.twinGoal, "twin" } }) do
@@ -297,7 +299,7 @@ for _, c in ipairs(cases) do
     local ratios = {}
     for r = 1, #f.samples do ratios[r] = c.samples[r] / f.samples[r] end
     c.ratio = median(ratios)
-    line = line .. "   " .. pad(f.label:gsub(" %(floor%)", ""), 50)
+    line = line .. "   " .. pad(floorLabel(f), 50)
            .. lpad(string.format("%.3fx", c.ratio), 7)
     if c.goal and (c.goalOn == nil or c.goalOn == bench.platform) then
       line = line .. string.format("   <= %.2fx %s", c.goal, c.ratio <= c.goal and "met" or "NOT MET")
@@ -313,7 +315,7 @@ for _, c in ipairs(cases) do
     local met = c.ratio <= c.goal
     allMet = allMet and met
     print(string.format("goal %-56s %.3fx of %s (<= %.2fx): %s", c.label, c.ratio,
-                        byId[c.floor].label:gsub(" %(floor%)", ""), c.goal, met and "met" or "NOT MET"))
+                        floorLabel(byId[c.floor]), c.goal, met and "met" or "NOT MET"))
   end
   if c.beats then
     local other = byId[c.beats]

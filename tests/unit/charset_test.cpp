@@ -100,6 +100,46 @@ TEST(HostText, Utf8CheckAgreesWithTheDecoder) {
   }
 }
 
+// What a call converts its name with: host text here is UTF-8, so a name beyond ASCII is only
+// checked and used where it lies, and it is its own host text. Text that is not UTF-8 fails
+// with the same message as the copying conversion.
+TEST(HostText, ACallsNameIsCheckedNotCopied) {
+  const char host[] = "caf\xC3\xA9/\xE3\x82\xAB\xE3\x82\xBF.txt";
+  qvtr::TextRoom room;
+  const qvtr::Text text = fromHostString(host, room);
+  EXPECT_TRUE(text.isView());
+  EXPECT_EQ(text.c_str(), host);
+  EXPECT_EQ(text.size(), sizeof host - 1);
+  EXPECT_FALSE(text.isPlainAscii());
+  EXPECT_EQ(text.hostText(), host);
+
+  const auto failureOf = [](auto convert) {
+    try {
+      convert();
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("<no failure>");
+  };
+  for (const char* bad : {"bad \xFF byte", "\xE3\x82", "\xED\xA0\x80", "\xC0\xAF"}) {
+    const std::string copying = failureOf([&] { (void)fromHostString(bad); });
+    EXPECT_EQ(failureOf([&] { (void)fromHostString(bad, room); }), copying) << bad;
+    EXPECT_EQ(copying.rfind("Couldn't convert string: ", 0), 0u) << copying;
+  }
+}
+
+// A name buffer's text, read for a record: where host text is UTF-8 its bytes, checked; and it
+// always converts back to itself.
+TEST(HostText, NameBufferIntoARecord) {
+  const std::string name = "\xE3\x82\xAB\xE3\x82\xBF.BIN";
+  char out[qvtr::kShortTextBytes];
+  bool back = false;
+  EXPECT_EQ(qvtr::fromHostBuffer(name.c_str(), name.size(), out, back), name.size());
+  EXPECT_EQ(std::string(out, name.size()), name);
+  EXPECT_TRUE(back);
+  EXPECT_THROW((void)qvtr::fromHostBuffer("x\xE3", 2, out, back), std::runtime_error);
+}
+
 TEST(HostText, InternalTextTheHostCannotHoldBecomesTheDefaultCharacter) {
   // An ill-formed internal sequence has no character; it goes out as U+FFFD, not a failure.
   EXPECT_EQ(toHostString("a\xFFz"), "a\xEF\xBF\xBDz");
