@@ -84,17 +84,11 @@ void internalToWide(std::string_view text, WideText& out) {
   out.size = n;
 }
 
-// Host text -> UTF-8 appended to `out`. False when it cannot be converted; `error` then says why.
+// Host text -> UTF-8 appended to `out`, through the platform's conversion everywhere: the
+// copying conversions fail as they always have, memory running out inside it included.
+// False when it cannot be converted; `error` then says why.
 bool hostToUtf8(const char* host, std::string& out, std::uint32_t& error) {
   const std::size_t length = std::strlen(host);
-  if (platform::kHostTextIsUtf8) {
-    if (!utf::isValid({host, length})) {
-      error = platform::illFormedTextError();
-      return false;
-    }
-    out.append(host, length);
-    return true;
-  }
   WideText wide;
   if (!hostToWide(host, length, wide, error)) return false;
   utf::toUtf8(wide.data, wide.size, out, false);
