@@ -85,7 +85,7 @@ struct FileRecord {
   const char* name = nullptr;  // host text: inside `lookup`, or else `converted`
   double value1 = 0;
   double value2 = 0;
-  char converted[2 * qvtr::kMaxRecordNameBytes + 1];
+  char converted[2 * qvtr::kMaxHostNameBytes + 1];  // two bytes at most for each UTF-16 unit
 };
 
 void readRecord(FileRecord& record) {

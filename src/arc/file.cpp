@@ -67,8 +67,6 @@ std::string_view looseHostName(const qvtr::Text& name, char (&room)[kNameBufferS
   return true;
 }
 
-// Whether the loose path exists. One that exists but whose host text does not fit the name
-// buffer raises, naming it.
 // The wide query on a loose name: on the UTF-16 its conversion made, where it kept it.
 inline bool pathExistsWide(const qvtr::Text& name) {
   if (!platform::kHostTextIsUtf8 && !name.isPlainAscii() && name.wideText() != nullptr) {
@@ -77,6 +75,8 @@ inline bool pathExistsWide(const qvtr::Text& name) {
   return platform::pathExistsWide(name.c_str());
 }
 
+// Whether the loose path exists. One that exists but whose host text does not fit the name
+// buffer raises, naming it.
 inline bool findLooseFile(const qvtr::Text& name) {
   // The wide query comes first: a missing name costs no conversion.
   const bool wide = platform::wideFileQuery();

@@ -19,7 +19,8 @@ constexpr std::size_t kStackUnits = kShortHostBytes + 1;
 
 // A text as UTF-16, on the stack when it fits.
 struct WideText {
-  WideText() noexcept {}  // NOLINT: the stack room is written only by a conversion
+  // The stack room is written only by a conversion.
+  WideText() noexcept {}
   WideChar stack[kStackUnits];
   std::unique_ptr<WideChar[]> heap;
   const WideChar* data = nullptr;

@@ -122,7 +122,8 @@ inline constexpr std::size_t kShortTextBytes = 3 * kShortHostBytes;
 // internal text and the forms it came from. Left unfilled when made: only a conversion
 // writes it.
 struct TextRoom {
-  TextRoom() noexcept {}  // NOLINT: no member initialisers, so that making one writes nothing
+  // No member initialisers: making a room on every call writes nothing.
+  TextRoom() noexcept {}
   HostForms forms;
   platform::WideChar wide[kShortHostBytes + 1];
   char bytes[kShortTextBytes + 1];
