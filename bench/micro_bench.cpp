@@ -1,7 +1,7 @@
 // Google Benchmark for the pieces inside one call: record text, integer reader, host text,
-// and the loose-file lookups next to the bare stat they make.
+// and the loose-file lookups next to the bare access they make.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -78,6 +78,19 @@ void BM_FromHostString(benchmark::State& state, const char* text) {
 BENCHMARK_CAPTURE(BM_FromHostString, ascii, kAscii);
 BENCHMARK_CAPTURE(BM_FromHostString, non_ascii, kNonAscii);
 
+// What a call does with its name: converted into the call's room, or checked where it lies.
+void BM_FromHostStringIntoRoom(benchmark::State& state, const char* text) {
+  const std::string host(text);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(host.data());
+    qvtr::TextRoom room;
+    const qvtr::Text t = qvtr::fromHostString(host.c_str(), room);
+    benchmark::DoNotOptimize(t.c_str());
+  }
+}
+BENCHMARK_CAPTURE(BM_FromHostStringIntoRoom, ascii, kAscii);
+BENCHMARK_CAPTURE(BM_FromHostStringIntoRoom, non_ascii, kNonAscii);
+
 void BM_ToHostString(benchmark::State& state, const char* text) {
   const std::string internal(text);
   for (auto _ : state) {
@@ -114,15 +127,12 @@ struct Folder {
   }
 };
 
-void BM_Stat(benchmark::State& state, const char* name) {
+void BM_Access(benchmark::State& state, const char* name) {
   static Folder folder;
-  for (auto _ : state) {
-    struct stat st;
-    benchmark::DoNotOptimize(::stat(name, &st));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(::access(name, F_OK));
 }
-BENCHMARK_CAPTURE(BM_Stat, found, kAscii);
-BENCHMARK_CAPTURE(BM_Stat, missing, "data/maps/field99.bin");
+BENCHMARK_CAPTURE(BM_Access, found, kAscii);
+BENCHMARK_CAPTURE(BM_Access, missing, "data/maps/field99.bin");
 
 void BM_ExistsRaw(benchmark::State& state, const char* name) {
   static Folder folder;

@@ -38,6 +38,18 @@ void checkFromHost(const std::string& bytes) {
     FUZZ_CHECK(!wellFormed, "well-formed host text was refused");
     FUZZ_CHECK(isConversionFailure(e), "wrong failure text");
   }
+  // A call's conversion: the same text, kept in the call's room or viewed where it lies.
+  try {
+    qvtr::TextRoom room;
+    const qvtr::Text text = qvtr::fromHostString(bytes.c_str(), room);
+    FUZZ_CHECK(wellFormed, "ill-formed host text was accepted into a room");
+    FUZZ_CHECK(text.str() == bytes, "host text changed on the way into a room");
+    FUZZ_CHECK(text.c_str()[text.size()] == '\0', "a room's text lacks its NUL");
+    FUZZ_CHECK(std::string_view(text.hostText()) == bytes, "a name's host text is not its own");
+  } catch (const std::runtime_error& e) {
+    FUZZ_CHECK(!wellFormed, "well-formed host text was refused for a room");
+    FUZZ_CHECK(isConversionFailure(e), "wrong failure text");
+  }
 }
 
 // toHostString on any internal text: the bytes before its first NUL are what the host sees.

@@ -3,7 +3,8 @@
 # their floors with the goals, the instructions per call (callgrind) and the microbenchmarks.
 #   bench.sh            Linux build (build-bench): timed table, instructions, microbenchmarks
 #   bench.sh --quick    the same without the microbenchmarks
-#   bench.sh --wine     zovur.dll under Wine (build-bench-win), against GetFileAttributesW
+#   bench.sh --wine     zovur.dll under Wine (build-bench-win), code page 932, against
+#                       GetFileAttributesW
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/refuse-sudo.sh
@@ -18,9 +19,14 @@ if [ "$mode" = --wine ]; then
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DZOVUR_TESTS=OFF -DZOVUR_BENCH=ON >/dev/null
   cmake --build "$dir" -j"$(nproc)" --target zovur_bench zovur >/dev/null
+  # Code page 932, where names beyond ASCII are the common case: Wine takes it from the locale.
+  locales="$PWD/$dir/wine-locales"
+  mkdir -p "$locales"
+  [ -f "$locales/ja_JP.UTF-8/LC_CTYPE" ] || localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8" >/dev/null 2>&1 ||
+    [ -f "$locales/ja_JP.UTF-8/LC_CTYPE" ] || { echo "localedef could not make ja_JP.UTF-8"; exit 1; }
   export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all
   [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
-  (cd "$dir" && wine ./zovur_bench.exe --rounds 31)
+  (cd "$dir" && LOCPATH="$locales" LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 wine ./zovur_bench.exe --rounds 31)
   exit 0
 fi
 

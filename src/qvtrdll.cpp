@@ -101,12 +101,17 @@ Arguments fetchArguments(ScriptState state, std::int32_t count) {
 
 [[noreturn]] void refuseArgumentWithoutText() { throw std::runtime_error("Access Violation"); }
 
-// The name argument as internal text, viewed by the work: a converted name is held by the
-// frame's `texts`. An argument without text is refused the way reading through its null
-// pointer would be.
-inline qvtr::Text nameText(const char* host, CallTexts& texts) {
+// The name argument as internal text, viewed by the work: converted into the work's `room`,
+// or when too long for it held by the frame's `texts`. An argument without text is refused
+// the way reading through its null pointer would be.
+inline qvtr::Text nameText(const char* host, CallTexts& texts, qvtr::TextRoom& room) {
   if (host == nullptr) refuseArgumentWithoutText();
-  return qvtr::fromHostString(host, texts.name);
+  qvtr::Text name = qvtr::fromHostString(host, room);
+  if (!name.isView()) {
+    texts.name = std::move(name);
+    name = texts.name.borrowed();
+  }
+  return name;
 }
 
 // The source of a key not held as given, which is converted only to be reported. Cold, so
@@ -135,10 +140,10 @@ std::int32_t raiseUsage(ScriptState state, const char* usage) {
 struct FileRecord {
   bool found = false;
   qvtr::LookupResult lookup;
-  const char* name = nullptr;  // host text: inside `lookup` when plain ASCII, else `converted`
+  const char* name = nullptr;  // host text: inside `lookup`, or else `converted`
   double value1 = 0;
   double value2 = 0;
-  char converted[qvtr::kMaxRecordNameBytes + 1];
+  char converted[2 * qvtr::kMaxHostNameBytes + 1];  // two bytes at most for each UTF-16 unit
 };
 
 void readRecord(FileRecord& record) {
@@ -150,11 +155,15 @@ void readRecord(FileRecord& record) {
     // The comma after the name becomes its terminator; the values were read already.
     record.lookup.text.data()[fields.name.size()] = '\0';
     record.name = record.lookup.text.data();
+  } else if (record.lookup.hostNameConvertsBack) {
+    // The name as the source wrote it, which is what converting it back would give.
+    record.name = record.lookup.hostName;
   } else {
-    const std::string host = qvtr::toHostString(fields.name);
     // A name read back from the name buffer converts to no more bytes than this.
-    if (host.size() > qvtr::kMaxRecordNameBytes) throw std::length_error("record name too long");
-    std::memcpy(record.converted, host.c_str(), host.size() + 1);
+    if (qvtr::toHostString(fields.name, record.converted, sizeof record.converted) ==
+        std::string_view::npos) {
+      throw std::length_error("record name too long");
+    }
     record.name = record.converted;
   }
   record.found = true;
@@ -292,7 +301,8 @@ std::int32_t zovur_exists(ScriptState state) {
   bool found = false;
   const bool finished = runCaptured(failure, [&](CallTexts& texts) {
     // The name is converted before the key is looked at: a bad key is noticed after it.
-    const qvtr::Text name = nameText(args.name, texts);
+    qvtr::TextRoom room;
+    const qvtr::Text name = nameText(args.name, texts, room);
     found = args.keyed ? arc::exists(name, sourceFor(args.key)) : arc::exists(name);
   });
   if (!finished) return failure.raise(state);
@@ -310,7 +320,8 @@ std::int32_t zovur_getFileInfo(ScriptState state) {
   FailureText failure;
   FileRecord record;
   const bool finished = runCaptured(failure, [&](CallTexts& texts) {
-    const qvtr::Text name = nameText(args.name, texts);
+    qvtr::TextRoom room;
+    const qvtr::Text name = nameText(args.name, texts, room);
     if (args.keyed) {
       arc::getFileInfo(name, sourceFor(args.key), record.lookup);
     } else {

@@ -20,14 +20,14 @@ std::runtime_error failure(std::string_view prefix, std::string_view subject) {
 
 // One call of one source: the name buffer and the two values it fills.
 struct SourceCall {
-  char nameBuffer[kNameBufferSize];
+  char* nameBuffer;  // kNameBufferSize bytes
   std::int32_t value1;
   std::int32_t value2;
 };
 
 // Every byte of the name buffer set to 0xFF. Written as word stores: the inlined memset of
 // this size is `rep stos`, whose start-up alone costs more than the whole fill.
-void fillNameBuffer(char (&buffer)[kNameBufferSize]) noexcept {
+void fillNameBuffer(char* buffer) noexcept {
   const std::uint64_t ones = ~std::uint64_t{0};
   for (std::size_t i = 0; i + sizeof ones <= kNameBufferSize; i += sizeof ones) {
     std::memcpy(buffer + i, &ones, sizeof ones);
@@ -37,32 +37,79 @@ void fillNameBuffer(char (&buffer)[kNameBufferSize]) noexcept {
 
 bool isLoose(const FileFuncMap::Entry& source) noexcept { return source.second == &rawGetFile; }
 
+// The host text of a loose name that is not plain ASCII: the bytes the script passed where
+// they are known, else converted into `room`. Null data when it is longer than the room.
+std::string_view looseHostName(const qvtr::Text& name, char (&room)[kNameBufferSize]) {
+  if (const char* const known = name.hostText()) {
+    // Where host text is UTF-8 the name views the very bytes it came from.
+    return {known, known == name.c_str() ? name.size() : std::strlen(known)};
+  }
+  const std::size_t size = qvtr::toHostString(name, room, sizeof room);
+  if (size == std::string_view::npos) return {};
+  return {room, size};
+}
+
+// findLooseFile for a name that is not plain ASCII; the wide query, when it is the one, has
+// found the path already. `room` receives the host text of the name when it had to be made.
+[[gnu::noinline]] bool findLooseName(const qvtr::Text& name, bool wide,
+                                     char (&room)[kNameBufferSize], std::string_view& host) {
+  host = looseHostName(name, room);
+  if (!wide) {
+    // A name longer than the name buffer is made whole only for the query that needs it.
+    const std::string whole = host.data() == nullptr ? qvtr::toHostString(name) : std::string();
+    if (!platform::pathExistsHost(host.data() != nullptr ? host.data() : whole.c_str())) {
+      return false;
+    }
+  }
+  if (host.data() == nullptr || host.size() > kMaxNameBytes) {
+    throw failure("File name too long: ", name);
+  }
+  return true;
+}
+
+// The wide query on a loose name: on the UTF-16 its conversion made, where it kept it.
+inline bool pathExistsWide(const qvtr::Text& name) {
+  if (!platform::kHostTextIsUtf8 && !name.isPlainAscii() && name.wideText() != nullptr) {
+    return platform::pathExistsWide(name.wideText());
+  }
+  return platform::pathExistsWide(name.c_str());
+}
+
 // Whether the loose path exists. One that exists but whose host text does not fit the name
-// buffer raises, naming it. `hostOut`, when given, receives the host text of a name that is
-// not plain ASCII (plain ASCII is its own host text).
-bool findLooseFile(const qvtr::Text& name, std::string* hostOut) {
+// buffer raises, naming it.
+inline bool findLooseFile(const qvtr::Text& name) {
   // The wide query comes first: a missing name costs no conversion.
   const bool wide = platform::wideFileQuery();
-  if (wide && !platform::pathExistsWide(name.c_str())) return false;
-  if (name.isPlainAscii()) {
-    if (!wide && !platform::pathExistsHost(name.c_str())) return false;
-    if (name.size() > kMaxNameBytes) throw failure("File name too long: ", name);
-    return true;
+  if (wide && !pathExistsWide(name)) return false;
+  if (!name.isPlainAscii()) {
+    // Where host text is UTF-8 the name is its own host text, and the wide query was the one.
+    if (name.hostText() == name.c_str()) {
+      if (name.size() > kMaxNameBytes) throw failure("File name too long: ", name);
+      return true;
+    }
+    char room[kNameBufferSize];
+    std::string_view host;
+    return findLooseName(name, wide, room, host);
   }
-  std::string host = qvtr::toHostString(name);
-  if (!wide && !platform::pathExistsHost(host.c_str())) return false;
-  if (host.size() > kMaxNameBytes) throw failure("File name too long: ", name);
-  if (hostOut != nullptr) *hostOut = std::move(host);
+  if (!wide && !platform::pathExistsHost(name.c_str())) return false;
+  if (name.size() > kMaxNameBytes) throw failure("File name too long: ", name);
   return true;
 }
 
 // The loose-file source: the name as asked, in host text, into the name buffer.
 bool getLooseFile(const qvtr::Text& name, char* nameBuffer) {
-  std::string host;
-  if (!findLooseFile(name, &host)) return false;
-  const std::string_view hostName = name.isPlainAscii() ? name.str() : std::string_view(host);
-  std::memcpy(nameBuffer, hostName.data(), hostName.size());
-  nameBuffer[hostName.size()] = '\0';
+  if (name.isPlainAscii()) {
+    if (!findLooseFile(name)) return false;
+    std::memcpy(nameBuffer, name.c_str(), name.size() + 1);
+    return true;
+  }
+  const bool wide = platform::wideFileQuery();
+  if (wide && !pathExistsWide(name)) return false;
+  char room[kNameBufferSize];
+  std::string_view host;
+  if (!findLooseName(name, wide, room, host)) return false;
+  std::memcpy(nameBuffer, host.data(), host.size());
+  nameBuffer[host.size()] = '\0';
   return true;
 }
 
@@ -125,14 +172,17 @@ std::int32_t rawGetFile(const char* name, char* nameBuffer, std::int32_t* value1
   *value1 = 0;
   *value2 = 0;
   const std::string_view text(name);
-  const qvtr::Text asked = qvtr::isPlainAscii(text) ? qvtr::Text::view(name, text.size())
-                                                    : qvtr::Text(text);
+  // Internal text whose host text is not known: it is converted for the name buffer.
+  const qvtr::Text asked = qvtr::isPlainAscii(text)
+                               ? qvtr::Text::view(name, text.size())
+                               : qvtr::Text::converted(name, text.size(), nullptr);
   return getLooseFile(asked, nameBuffer) ? 1 : 0;
 }
 
 bool exists(const qvtr::Text& name, const FileFuncMap::Entry& source) {
-  if (isLoose(source)) return findLooseFile(name, nullptr);
-  SourceCall call;
+  if (isLoose(source)) return findLooseFile(name);
+  char nameBuffer[kNameBufferSize];
+  SourceCall call{nameBuffer, 0, 0};
   return callHostSource(name, source, call);
 }
 
@@ -144,7 +194,7 @@ void getFileInfo(const qvtr::Text& name, const FileFuncMap::Entry& source,
                  qvtr::LookupResult& result) {
   result.found = 0;
   result.text.resize(0, true);
-  SourceCall call;
+  SourceCall call{result.hostName, 0, 0};
   if (!callSource(name, source, call)) return;
   call.nameBuffer[kMaxNameBytes] = '\0';
   result.found = 1;
@@ -154,8 +204,19 @@ void getFileInfo(const qvtr::Text& name, const FileFuncMap::Entry& source,
     const qvtr::Text recordName = qvtr::Text::view(call.nameBuffer, length);
     return writeRecord(result.text, recordName, call.value1, call.value2);
   }
-  const qvtr::Text recordName = qvtr::fromHostBuffer(call.nameBuffer, kNameBufferSize);
-  writeRecord(result.text, recordName, call.value1, call.value2);
+  // A loose file's buffer holds the host text the name came from, which reads back as the
+  // name itself: it is not converted a second time.
+  std::size_t size;
+  if (isLoose(source) && name.hostText() != nullptr) {
+    size = name.size();
+    if (size > qvtr::kMaxRecordNameBytes) throw std::length_error("record name too long");
+    std::memcpy(result.text.data(), name.c_str(), size);
+    result.hostNameConvertsBack = true;
+  } else {
+    size = qvtr::fromHostBuffer(call.nameBuffer, length, result.text.data(),
+                                result.hostNameConvertsBack);
+  }
+  writeRecordValues(result.text, size, call.value1, call.value2);
 }
 
 qvtr::LookupResult getFileInfo(const qvtr::Text& name, std::string_view key) {
@@ -204,6 +265,12 @@ void writeRecord(qvtr::RecordText& out, const qvtr::Text& recordName, std::int32
   std::memcpy(out.data(), recordName.c_str(), recordName.size());
   char* const end = writeValues(out.data() + recordName.size(), value1, value2);
   out.resize(static_cast<std::size_t>(end - out.data()), recordName.isPlainAscii());
+}
+
+void writeRecordValues(qvtr::RecordText& out, std::size_t nameSize, std::int32_t value1,
+                       std::int32_t value2) {
+  char* const end = writeValues(out.data() + nameSize, value1, value2);
+  out.resize(static_cast<std::size_t>(end - out.data()), false);
 }
 
 std::string writeRecord(std::string_view recordName, std::int32_t value1, std::int32_t value2) {

@@ -22,7 +22,7 @@ using QvtrGetFileFuncPtr = std::int32_t(ZOVUR_CDECL*)(const char* name, char* na
                                                       std::int32_t* value2);
 
 // A source writes at most kMaxNameBytes of host text and a NUL into the name buffer.
-inline constexpr std::size_t kMaxNameBytes = 256;
+inline constexpr std::size_t kMaxNameBytes = qvtr::kMaxHostNameBytes;
 inline constexpr std::size_t kNameBufferSize = kMaxNameBytes + 1;
 
 // ---- registry ----
@@ -133,6 +133,11 @@ std::string writeRecord(std::string_view recordName, std::int32_t value1, std::i
 // name is at most kMaxRecordNameBytes long.
 void writeRecord(qvtr::RecordText& out, const qvtr::Text& recordName, std::int32_t value1,
                  std::int32_t value2);
+
+// The values of a record whose name, not plain ASCII, is already the first `nameSize` bytes
+// of `out`.
+void writeRecordValues(qvtr::RecordText& out, std::size_t nameSize, std::int32_t value1,
+                       std::int32_t value2);
 
 // Cuts at every comma and keeps every piece, empty ones included; empty text gives none.
 std::vector<std::string_view> splitRecord(std::string_view text);

@@ -78,6 +78,8 @@ inline bool wideFileQuery() noexcept { return true; }
 // Returns true when the path exists (any kind, directories included); `path` is
 // NUL-terminated UTF-8 and is decoded to UTF-16 for the wide query.
 bool pathExistsWide(const char* utf8Path) noexcept;
+// The same query for a NUL-terminated UTF-16 path.
+bool pathExistsWide(const WideChar* path) noexcept;
 // The same query for a NUL-terminated path in host text.
 bool pathExistsHost(const char* hostPath) noexcept;
 
@@ -87,6 +89,28 @@ int hostToWide(const char* host, WideChar* out, int outLength) noexcept;
 // UTF-16 -> host text for a NUL-terminated input, terminator included; same contract.
 // Characters the code page cannot hold become its default character.
 int wideToHost(const WideChar* wide, char* out, int outLength) noexcept;
+
+// Where host text is UTF-8 (POSIX), converting it only checks it: no call is needed.
+#if defined(_WIN32)
+inline constexpr bool kHostTextIsUtf8 = false;
+#else
+inline constexpr bool kHostTextIsUtf8 = true;
+#endif
+// The error a conversion reports for host text that is not well formed, where kHostTextIsUtf8.
+std::uint32_t illFormedTextError() noexcept;
+// The error a conversion call reports when the output buffer given is too small.
+bool isBufferTooSmall(std::uint32_t error) noexcept;
+// The UTF-16 unit hostToWide gives for bytes that are no character of the code page, or 0
+// when not known. Text that converts to no such unit converts back to the same bytes. Asked
+// for every converted name, so it is read where it is kept, without a call.
+#if defined(_WIN32)
+namespace detail {
+extern WideChar unmappedChar;  // found by startup()
+}
+inline WideChar unmappedHostChar() noexcept { return detail::unmappedChar; }
+#else
+inline WideChar unmappedHostChar() noexcept { return 0; }
+#endif
 
 // The calling thread's last error code, read straight after a failed call.
 std::uint32_t lastError() noexcept;

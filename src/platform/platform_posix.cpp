@@ -89,6 +89,17 @@ bool pathExistsWide(const char* utf8Path) noexcept {
   return ::access(utf8Path, F_OK) == 0;
 }
 
+bool pathExistsWide(const WideChar* path) noexcept {
+  try {
+    std::size_t n = 0;
+    while (path[n] != 0) ++n;
+    std::string utf8;
+    return qvtr::utf::toUtf8(path, n, utf8, true) && pathExistsWide(utf8.c_str());
+  } catch (...) {
+    return false;
+  }
+}
+
 bool pathExistsHost(const char* hostPath) noexcept { return pathExistsWide(hostPath); }
 
 int hostToWide(const char* host, WideChar* out, int outLength) noexcept {
@@ -120,6 +131,10 @@ int wideToHost(const WideChar* wide, char* out, int outLength) noexcept {
     return 0;
   }
 }
+
+std::uint32_t illFormedTextError() noexcept { return EILSEQ; }
+
+bool isBufferTooSmall(std::uint32_t error) noexcept { return error == ERANGE; }
 
 std::uint32_t lastError() noexcept { return static_cast<std::uint32_t>(errno); }
 

@@ -22,6 +22,9 @@ extern "C" EXCEPTION_DISPOSITION __cdecl zovurFrameHandler(EXCEPTION_RECORD* rec
 
 namespace platform {
 
+// What the ANSI code page turns bytes that are no character into (U+30FB in 932); 0: unknown.
+WideChar detail::unmappedChar = 0;
+
 namespace {
 
 bool wideQuery = true;
@@ -216,6 +219,12 @@ void startup(void* instance) noexcept {
   using FeaturePresent = BOOL(WINAPI*)(DWORD);
   const auto present = reinterpret_cast<FeaturePresent>(lookUp("IsProcessorFeaturePresent"));
   hasSse = present != nullptr && present(PF_XMMI_INSTRUCTIONS_AVAILABLE) != 0;
+  // Without GetCPInfoExW (NT 4.0) every converted text is taken as one that may not convert
+  // back.
+  using GetInfo = BOOL(WINAPI*)(UINT, DWORD, LPCPINFOEXW);
+  const auto getInfo = reinterpret_cast<GetInfo>(lookUp("GetCPInfoExW"));
+  CPINFOEXW info;
+  if (getInfo != nullptr && getInfo(CP_ACP, 0, &info)) detail::unmappedChar = info.UnicodeDefaultChar;
   registerUnwindTables(static_cast<HMODULE>(instance));
 }
 
@@ -366,6 +375,10 @@ bool pathExistsWide(const char* utf8Path) noexcept {
     n += qvtr::utf::putUtf16(cp, path + n);
   }
   path[n] = L'\0';
+  return pathExistsWide(path);
+}
+
+bool pathExistsWide(const WideChar* path) noexcept {
   if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return false;
   // A device answers the attribute query too; only those rare names pay for an open.
   return !namesDevice(path) ||
@@ -388,6 +401,10 @@ int wideToHost(const WideChar* wide, char* out, int outLength) noexcept {
   return WideCharToMultiByte(CP_ACP, 0, wide, -1, out, out == nullptr ? 0 : outLength, nullptr,
                              nullptr);
 }
+
+std::uint32_t illFormedTextError() noexcept { return ERROR_NO_UNICODE_TRANSLATION; }
+
+bool isBufferTooSmall(std::uint32_t error) noexcept { return error == ERROR_INSUFFICIENT_BUFFER; }
 
 std::uint32_t lastError() noexcept { return GetLastError(); }
 

@@ -11,20 +11,88 @@ namespace qvtr {
 
 namespace {
 
-// Host text -> UTF-8 appended to `out`. False when a conversion call fails; `error` is then
-// the system's code, read straight after the failing call.
-bool hostToUtf8(const char* host, std::string& out, std::uint32_t& error) {
-  const int n = platform::hostToWide(host, nullptr, 0);
+using platform::WideChar;
+
+// Room for the UTF-16 of a short text with its terminator: neither a host byte nor a byte of
+// UTF-8 ever makes more than one UTF-16 unit.
+constexpr std::size_t kStackUnits = kShortHostBytes + 1;
+
+// A text as UTF-16, on the stack when it fits.
+struct WideText {
+  // The stack room is written only by a conversion.
+  WideText() noexcept {}
+  WideChar stack[kStackUnits];
+  std::unique_ptr<WideChar[]> heap;
+  const WideChar* data = nullptr;
+  std::size_t size = 0;  // units before the terminator
+
+  WideChar* room(std::size_t units) {
+    if (units <= kStackUnits) return stack;
+    heap.reset(new WideChar[units]);
+    return heap.get();
+  }
+};
+
+// Host text of `length` bytes -> UTF-16, converted straight into room sized for the worst
+// case; the size is asked only when that is not enough. False when a conversion call fails;
+// `error` is then the system's code, read straight after the failing call.
+bool hostToWide(const char* host, std::size_t length, WideText& out, std::uint32_t& error) {
+  WideChar* buffer = out.room(length + 1);
+  int n = platform::hostToWide(host, buffer, static_cast<int>(length + 1));
   if (n == 0) {
     error = platform::lastError();
-    return false;
+    if (!platform::isBufferTooSmall(error)) return false;
+    n = platform::hostToWide(host, nullptr, 0);
+    if (n == 0) {
+      error = platform::lastError();
+      return false;
+    }
+    out.heap.reset(new WideChar[static_cast<std::size_t>(n)]);
+    buffer = out.heap.get();
+    if (platform::hostToWide(host, buffer, n) != n) {
+      error = platform::lastError();
+      return false;
+    }
   }
-  std::unique_ptr<platform::WideChar[]> wide(new platform::WideChar[static_cast<std::size_t>(n)]);
-  if (platform::hostToWide(host, wide.get(), n) != n) {
-    error = platform::lastError();
-    return false;
+  out.data = buffer;
+  out.size = static_cast<std::size_t>(n - 1);
+  return true;
+}
+
+// Whether host text that converted to `wide` converts back to the same bytes: only bytes that
+// are no character of the code page fail to, and they all become one known unit.
+bool convertsBack(const WideChar* wide, std::size_t size) noexcept {
+  if (platform::kHostTextIsUtf8) return true;
+  const WideChar unmapped = platform::unmappedHostChar();
+  if (unmapped == 0) return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (wide[i] == unmapped) return false;
   }
-  utf::toUtf8(wide.get(), static_cast<std::size_t>(n - 1), out, false);
+  return true;
+}
+
+// Internal text -> NUL-terminated UTF-16; ill-formed bytes become U+FFFD.
+void internalToWide(std::string_view text, WideText& out) {
+  WideChar* const buffer = out.room(text.size() + 1);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    if (!utf::decodeOne(text, i, cp)) cp = utf::kReplacement;
+    n += utf::putUtf16(cp, buffer + n);
+  }
+  buffer[n] = 0;
+  out.data = buffer;
+  out.size = n;
+}
+
+// Host text -> UTF-8 appended to `out`, through the platform's conversion everywhere: the
+// copying conversions fail as they always have, memory running out inside it included.
+// False when it cannot be converted; `error` then says why.
+bool hostToUtf8(const char* host, std::string& out, std::uint32_t& error) {
+  const std::size_t length = std::strlen(host);
+  WideText wide;
+  if (!hostToWide(host, length, wide, error)) return false;
+  utf::toUtf8(wide.data, wide.size, out, false);
   return true;
 }
 
@@ -38,6 +106,11 @@ bool hostToUtf8(const char* host, std::string& out, std::uint32_t& error) {
   throw std::runtime_error(message);
 }
 
+// Where host text is UTF-8: the check that stands for its conversion.
+void checkUtf8(std::string_view host) {
+  if (!utf::isValid(host)) raiseConversionFailure(platform::illFormedTextError());
+}
+
 }  // namespace
 
 Text convertFromHostString(const char* host) {
@@ -47,24 +120,110 @@ Text convertFromHostString(const char* host) {
   return Text(utf8);
 }
 
+namespace {
+
+// A host text too long for a call's room, or one whose UTF-16 did not fit it: owned text.
+[[gnu::noinline]] Text convertLongHostString(const char* host, std::size_t length) {
+  WideText wide;
+  std::uint32_t error;
+  if (!hostToWide(host, length, wide, error)) raiseConversionFailure(error);
+  std::string utf8;
+  utf::toUtf8(wide.data, wide.size, utf8, false);
+  // Too long for any name buffer: its forms are made again should a lookup need them.
+  return Text(utf8);
+}
+
+}  // namespace
+
+Text convertFromHostString(const char* host, std::size_t length, TextRoom& room) {
+  if (platform::kHostTextIsUtf8) {
+    checkUtf8({host, length});
+    room.forms = {host, nullptr};
+    return Text::converted(host, length, &room.forms);
+  }
+  if (length + 1 > kStackUnits) return convertLongHostString(host, length);
+  // Converted straight into the room, whose UTF-16 is kept: a lookup that needs it does not
+  // make it again.
+  const int n = platform::hostToWide(host, room.wide, static_cast<int>(kStackUnits));
+  if (n == 0) {
+    const std::uint32_t error = platform::lastError();
+    if (!platform::isBufferTooSmall(error)) raiseConversionFailure(error);
+    return convertLongHostString(host, length);
+  }
+  room.forms = {host, room.wide};
+  char* const end = utf::toUtf8(room.wide, static_cast<std::size_t>(n - 1), room.bytes);
+  *end = '\0';
+  return Text::converted(room.bytes, static_cast<std::size_t>(end - room.bytes), &room.forms);
+}
+
+const char* hostTextOf(const HostForms& forms) noexcept {
+  if (forms.wide == nullptr) return forms.host;
+  std::size_t units = 0;
+  while (forms.wide[units] != 0) ++units;
+  return convertsBack(forms.wide, units) ? forms.host : nullptr;
+}
+
 std::string toHostString(std::string_view text) {
   if (isPlainAscii(text)) return std::string(text);
+  if (platform::kHostTextIsUtf8 && utf::isValid(text)) return std::string(text);
 
-  std::basic_string<platform::WideChar> wide;
-  utf::toUtf16(text, wide, false);
-  const int n = platform::wideToHost(wide.c_str(), nullptr, 0);
-  if (n == 0) raiseConversionFailure(platform::lastError());
-  std::string host(static_cast<std::size_t>(n), '\0');
-  const int m = platform::wideToHost(wide.c_str(), host.data(), n);
-  if (m != n) raiseConversionFailure(platform::lastError());
+  WideText wide;
+  internalToWide(text, wide);
+  // A code page takes at most two bytes for a UTF-16 unit: one call converts into that room.
+  std::string host(2 * wide.size + 1, '\0');
+  int n = platform::wideToHost(wide.data, host.data(), static_cast<int>(host.size()));
+  if (n == 0) {
+    const std::uint32_t error = platform::lastError();
+    if (!platform::isBufferTooSmall(error)) raiseConversionFailure(error);
+    n = platform::wideToHost(wide.data, nullptr, 0);
+    if (n == 0) raiseConversionFailure(platform::lastError());
+    host.assign(static_cast<std::size_t>(n), '\0');
+    if (platform::wideToHost(wide.data, host.data(), n) != n) {
+      raiseConversionFailure(platform::lastError());
+    }
+  }
   host.resize(static_cast<std::size_t>(n - 1));  // std::string keeps its own NUL
   return host;
+}
+
+std::size_t toHostString(std::string_view text, char* out, std::size_t capacity) {
+  if (isPlainAscii(text) || (platform::kHostTextIsUtf8 && utf::isValid(text))) {
+    if (text.size() >= capacity) return std::string_view::npos;
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
+    return text.size();
+  }
+  WideText wide;
+  internalToWide(text, wide);
+  const int n = platform::wideToHost(wide.data, out, static_cast<int>(capacity));
+  if (n == 0) {
+    const std::uint32_t error = platform::lastError();
+    if (platform::isBufferTooSmall(error)) return std::string_view::npos;
+    raiseConversionFailure(error);
+  }
+  return static_cast<std::size_t>(n - 1);
 }
 
 Text fromHostBuffer(const char* bytes, std::size_t length) {
   const std::string copy(bytes, ::strnlen(bytes, length));
   if (isPlainAscii(copy)) return Text(copy);
   return convertFromHostString(copy.c_str());
+}
+
+std::size_t fromHostBuffer(const char* host, std::size_t length, char* out, bool& back) {
+  if (platform::kHostTextIsUtf8) {
+    checkUtf8({host, length});
+    std::memcpy(out, host, length);
+    back = true;
+    return length;
+  }
+  // A name buffer's text converts to no more UTF-16 units than it has bytes: one call.
+  WideChar wide[kStackUnits];
+  const int n = platform::hostToWide(host, wide, static_cast<int>(kStackUnits));
+  if (n == 0) raiseConversionFailure(platform::lastError());
+  const auto units = static_cast<std::size_t>(n - 1);
+  back = convertsBack(wide, units);
+  return static_cast<std::size_t>(utf::toUtf8(wide, units, out) - out);
 }
 
 }  // namespace qvtr

@@ -9,7 +9,8 @@ namespace qvtr {
 
 // A source writes at most 256 bytes of host text as a record's name, and each host byte
 // becomes at most three bytes of internal text; each value takes at most 11 characters.
-inline constexpr std::size_t kMaxRecordNameBytes = 3 * 256;
+inline constexpr std::size_t kMaxHostNameBytes = 256;
+inline constexpr std::size_t kMaxRecordNameBytes = 3 * kMaxHostNameBytes;
 inline constexpr std::size_t kMaxRecordTextBytes = kMaxRecordNameBytes + 2 * (1 + 11);
 
 // The file record text "name,value1,value2", in storage of its own: a call keeps it on its
@@ -40,6 +41,11 @@ class RecordText {
 struct LookupResult {
   std::int32_t found = 0;  // 1 when a source has the file
   RecordText text;         // the file record text when found, empty otherwise
+  // The name buffer the source wrote, when found: the record's name in host text, up to its
+  // first NUL. `hostNameConvertsBack` tells whether it is the host text of the record's name
+  // too; it may not be when the source wrote bytes that are no character of the code page.
+  char hostName[kMaxHostNameBytes + 1];
+  bool hostNameConvertsBack = true;
 };
 
 }  // namespace qvtr

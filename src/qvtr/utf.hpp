@@ -52,6 +52,61 @@ inline bool decodeOne(std::string_view s, std::size_t& i, char32_t& cp) noexcept
   return true;
 }
 
+// True when `s` is well-formed UTF-8: what decodeOne accepts, checked without decoding. Every
+// non-ASCII name is checked on every call, so plain ASCII and the three-byte form (kana,
+// kanji) are told from four bytes read at once.
+inline bool isValid(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const end = p + s.size();
+  const auto trail = [](unsigned b) { return (b & 0xC0) == 0x80; };
+  // One character at `p`, of any form; advances past it.
+  const auto one = [&]() {
+    const unsigned b0 = *p;
+    const auto left = end - p;
+    if (b0 < 0x80) {
+      ++p;
+    } else if (b0 - 0xC2 < 0x1E) {
+      if (left < 2 || !trail(p[1])) return false;
+      p += 2;
+    } else if (b0 - 0xE0 < 0x10) {
+      if (left < 3 || !trail(p[1]) || !trail(p[2])) return false;
+      // Below U+0800 is overlong; U+D800 to U+DFFF are surrogates.
+      const unsigned cp = ((b0 & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6);
+      if (cp < 0x800 || cp - 0xD800 < 0x800) return false;
+      p += 3;
+    } else if (b0 - 0xF0 < 0x05) {
+      if (left < 4 || !trail(p[1]) || !trail(p[2]) || !trail(p[3])) return false;
+      // Below U+10000 is overlong; past U+10FFFF is no code point.
+      const unsigned cp = ((b0 & 0x07) << 18) | ((p[1] & 0x3Fu) << 12);
+      if (cp < 0x10000 || cp > 0x10FFFF) return false;
+      p += 4;
+    } else {
+      return false;
+    }
+    return true;
+  };
+  const auto* const lastWord = s.size() >= 4 ? end - 3 : p;
+  while (p < lastWord) {
+    const std::uint32_t w = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+                            (std::uint32_t{p[3]} << 24);
+    if ((w & 0x80808080u) == 0) {
+      p += 4;
+    } else if ((w & 0x00C0C0F0u) == 0x008080E0u) {
+      // The lead's low four bits, and whether the second byte is A0 or above: E0 below A0 is
+      // overlong, ED from A0 a surrogate.
+      const std::uint32_t key = (w & 0x0Fu) | ((w >> 9) & 0x10u);
+      if (key == 0x00 || key == 0x1D) return false;
+      p += 3;
+    } else if (!one()) {
+      return false;
+    }
+  }
+  while (p != end) {
+    if (!one()) return false;
+  }
+  return true;
+}
+
 // Writes one code point as UTF-16 at `out` (room for two units); returns the units written.
 template <class WChar>
 std::size_t putUtf16(char32_t cp, WChar* out) noexcept {
@@ -119,6 +174,42 @@ bool toUtf8(const WChar* w, std::size_t n, std::string& out, bool strict) {
     }
   }
   return true;
+}
+
+// UTF-16 (n units) -> UTF-8 at `out`, which has room for 3 * n bytes; a lone surrogate
+// becomes U+FFFD. Returns the end of what it wrote.
+template <class WChar>
+char* toUtf8(const WChar* w, std::size_t n, char* out) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t cp = static_cast<std::uint16_t>(w[i]);
+    if (cp < 0x80) {
+      *out++ = static_cast<char>(cp);
+      continue;
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      const bool paired = cp <= 0xDBFF && i + 1 < n &&
+                          static_cast<std::uint16_t>(w[i + 1]) >= 0xDC00 &&
+                          static_cast<std::uint16_t>(w[i + 1]) <= 0xDFFF;
+      if (paired) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint16_t>(w[i + 1]) - 0xDC00);
+        ++i;
+      } else {
+        cp = kReplacement;
+      }
+    }
+    if (cp < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+      *out++ = static_cast<char>(0xE0 | (cp >> 12));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xF0 | (cp >> 18));
+      *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
 }
 
 }  // namespace qvtr::utf

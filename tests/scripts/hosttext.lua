@@ -136,6 +136,27 @@ t.case("a stored name cut at 256 bytes inside a character", function()
     t.results(t.pack(zovur_getFileInfo("split.bin")), expected, 5, 6)
   end
 end)
+-- Roman numeral one (U+2160) has two encodings in 932: 87 54 and FA 4A, and converting it back
+-- gives 87 54. A name comes back in the bytes it came in, whichever they were.
+if cp == 932 then
+  t.case("a character with two encodings comes back as it was given", function()
+    local twice = { "\135\84", "\250\74" }
+    for _, one in ipairs(twice) do
+      qvhost.addEntry("qva", "two" .. #one .. one:byte() .. ".bin", "R" .. one .. ".BIN", 1, 2)
+      t.results(t.pack(zovur_getFileInfo("two" .. #one .. one:byte() .. ".bin", "qva")),
+                "R" .. one .. ".BIN", 1, 2)
+      qvhost.takeCalls()
+      t.results(t.pack(zovur_exists(one .. ".bin", "qva")), false)
+      t.eq(table.concat(qvhost.takeCalls(), " "), "qva:\226\133\160.bin", "asked as UTF-8")
+    end
+    t.touch(twice[2] .. ".txt")
+    for _, one in ipairs(twice) do
+      t.results(t.pack(zovur_getFileInfo(one .. ".txt", "raw")), one .. ".txt", 0, 0)
+      t.results(t.pack(zovur_getFileInfo(one .. ".txt")), one .. ".txt", 0, 0)
+    end
+    os.remove(twice[2] .. ".txt")
+  end)
+end
 
 -- Windows folds "x\.." away before it looks at the disk, so such a name can be longer than
 -- any one file name while its UTF-16 stays within the 260 characters a path may have.

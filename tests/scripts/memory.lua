@@ -13,14 +13,11 @@ t.case("memory that runs out inside a call", function()
   end
 end)
 
--- Whichever allocation fails while a name, a key or a message is converted, the call raises
--- one of the texts the docs list for memory, and the module answers again afterwards.
+-- Whichever allocation fails while a name, a key or a message is read or converted, the call
+-- raises the text the docs give for memory, and the module answers again afterwards. (Names
+-- and keys are checked where they lie, not copied, so no conversion of theirs can run out.)
 t.case("memory that runs out while converting host text", function()
-  local memoryTexts = {
-    ["Out of memory"] = true,
-    ["Couldn't convert string: Cannot allocate memory"] = true,
-    ["Error message could not be converted"] = true,
-  }
+  local memoryTexts = { ["Out of memory"] = true }
   local seen = {}
   t.touch("caf\195\169.txt")
   for _, fn in ipairs({ zovur_exists, zovur_getFileInfo }) do

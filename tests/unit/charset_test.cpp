@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "qvtr/charset.hpp"
+#include "qvtr/utf.hpp"
 
 namespace {
 
@@ -65,6 +66,78 @@ TEST(HostText, UnconvertibleHostTextRaisesWithTheSystemText) {
     ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
     EXPECT_GT(message.size(), prefix.size()) << "the system's text is missing";
   }
+}
+
+// The check that stands for converting UTF-8 host text accepts exactly what the decoder does:
+// every sequence of up to three bytes, the four-byte ones around their limits, each alone,
+// after ASCII and cut short, at either side of the four-byte reads.
+TEST(HostText, Utf8CheckAgreesWithTheDecoder) {
+  const auto decodes = [](std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+      char32_t cp;
+      if (!qvtr::utf::decodeOne(s, i, cp)) return false;
+    }
+    return true;
+  };
+  const auto check = [&](const std::string& seq) {
+    for (const std::string& s : {seq, "abc" + seq, seq + "z", "abcdefg" + seq + "xy"}) {
+      ASSERT_EQ(qvtr::utf::isValid(s), decodes(s)) << ::testing::PrintToString(s);
+    }
+  };
+  for (unsigned b0 = 1; b0 < 0x100; ++b0) {
+    check(std::string(1, static_cast<char>(b0)));
+    for (unsigned b1 = 0x00; b1 < 0x100; b1 += b0 < 0xC0 ? 0x40 : 1) {
+      const std::string two{static_cast<char>(b0), static_cast<char>(b1 == 0 ? 1 : b1)};
+      check(two);
+      if (b0 < 0xE0) continue;
+      for (const unsigned b2 : {0x01u, 0x7Fu, 0x80u, 0xBFu, 0xC0u}) {
+        const std::string three = two + static_cast<char>(b2);
+        check(three);
+        if (b0 < 0xF0) continue;
+        for (const unsigned b3 : {0x41u, 0x80u, 0xBFu, 0xC0u}) check(three + static_cast<char>(b3));
+      }
+    }
+  }
+}
+
+// What a call converts its name with: host text here is UTF-8, so a name beyond ASCII is only
+// checked and used where it lies, and it is its own host text. Text that is not UTF-8 fails
+// with the same message as the copying conversion.
+TEST(HostText, ACallsNameIsCheckedNotCopied) {
+  const char host[] = "caf\xC3\xA9/\xE3\x82\xAB\xE3\x82\xBF.txt";
+  qvtr::TextRoom room;
+  const qvtr::Text text = fromHostString(host, room);
+  EXPECT_TRUE(text.isView());
+  EXPECT_EQ(text.c_str(), host);
+  EXPECT_EQ(text.size(), sizeof host - 1);
+  EXPECT_FALSE(text.isPlainAscii());
+  EXPECT_EQ(text.hostText(), host);
+
+  const auto failureOf = [](auto convert) {
+    try {
+      convert();
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("<no failure>");
+  };
+  for (const char* bad : {"bad \xFF byte", "\xE3\x82", "\xED\xA0\x80", "\xC0\xAF"}) {
+    const std::string copying = failureOf([&] { (void)fromHostString(bad); });
+    EXPECT_EQ(failureOf([&] { (void)fromHostString(bad, room); }), copying) << bad;
+    EXPECT_EQ(copying.rfind("Couldn't convert string: ", 0), 0u) << copying;
+  }
+}
+
+// A name buffer's text, read for a record: where host text is UTF-8 its bytes, checked; and it
+// always converts back to itself.
+TEST(HostText, NameBufferIntoARecord) {
+  const std::string name = "\xE3\x82\xAB\xE3\x82\xBF.BIN";
+  char out[qvtr::kShortTextBytes];
+  bool back = false;
+  EXPECT_EQ(qvtr::fromHostBuffer(name.c_str(), name.size(), out, back), name.size());
+  EXPECT_EQ(std::string(out, name.size()), name);
+  EXPECT_TRUE(back);
+  EXPECT_THROW((void)qvtr::fromHostBuffer("x\xE3", 2, out, back), std::runtime_error);
 }
 
 TEST(HostText, InternalTextTheHostCannotHoldBecomesTheDefaultCharacter) {
