@@ -98,12 +98,19 @@ bool hasSse = false;                       // the system saves the SSE state (MX
 // is less than dispatching the exception takes when the faulting frame reached deep into it.
 constexpr ULONG kStackGuarantee = 16 * 1024;
 
+// The calling thread's (or fiber's) guarantee as the system keeps it, in the thread's block
+// (GuaranteedStackBytes, at 0xF78 of the 32-bit block on every system that has
+// SetThreadStackGuarantee): read there, it costs no call on a capture that finds it set.
+ULONG currentStackGuarantee() noexcept {
+  ULONG bytes;
+  __asm__("movl %%fs:0xF78, %0" : "=r"(bytes));
+  return bytes;
+}
+
 // Asked on every capture: each thread, and each fiber, has a guarantee of its own, and a
 // cache by thread would miss a second fiber or a new thread that got a dead one's id.
 void guaranteeStack() noexcept {
-  if (setStackGuarantee == nullptr) return;
-  ULONG current = 0;
-  if (!setStackGuarantee(&current) || current >= kStackGuarantee) return;
+  if (setStackGuarantee == nullptr || currentStackGuarantee() >= kStackGuarantee) return;
   ULONG wanted = kStackGuarantee;
   setStackGuarantee(&wanted);
 }
