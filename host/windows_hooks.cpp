@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "import_slots.h"
 #include "seh_chain.h"
 #include "test_hooks.h"
 
@@ -210,35 +211,12 @@ HANDLE WINAPI watchedOpenW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_A
 
 // Points the module's import slots for the file queries at the watchers above.
 void watchFileQueries(HMODULE module) {
-  const struct {
-    const char* name;
-    void* watcher;
-  } watched[] = {{"GetFileAttributesA", reinterpret_cast<void*>(&watchedAttributesA)},
-                 {"GetFileAttributesW", reinterpret_cast<void*>(&watchedAttributesW)},
-                 {"CreateFileA", reinterpret_cast<void*>(&watchedOpenA)},
-                 {"CreateFileW", reinterpret_cast<void*>(&watchedOpenW)}};
-  const auto base = reinterpret_cast<unsigned char*>(module);
-  const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto dll = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       dll->Name != 0; ++dll) {
-    auto names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + dll->OriginalFirstThunk);
-    auto slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto byName =
-          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      for (const auto& w : watched) {
-        if (std::strcmp(reinterpret_cast<const char*>(byName->Name), w.name) != 0) continue;
-        DWORD old;
-        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
-        slots->u1.Function = reinterpret_cast<DWORD>(w.watcher);
-        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-      }
-    }
-  }
+  const ImportReplacement watched[] = {
+      {"GetFileAttributesA", reinterpret_cast<void*>(&watchedAttributesA)},
+      {"GetFileAttributesW", reinterpret_cast<void*>(&watchedAttributesW)},
+      {"CreateFileA", reinterpret_cast<void*>(&watchedOpenA)},
+      {"CreateFileW", reinterpret_cast<void*>(&watchedOpenW)}};
+  replaceImports(module, watched, sizeof watched / sizeof watched[0]);
 }
 
 // ---- the Windows part of the qvhost table that scripts see ----

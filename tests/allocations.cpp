@@ -28,6 +28,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "import_slots.h"
+
 #define TEST_EXPORT extern "C" __declspec(dllexport)
 #define TEST_CDECL __cdecl
 #else
@@ -133,7 +136,7 @@ void makeFile(const std::string& utf8) {
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
-// Points the module's import slots for the C runtime's allocation functions at counters.
+// The C runtime's allocation functions, counted, for the module's import slots.
 void* __cdecl countedMalloc(std::size_t size) {
   if (counting) ++allocations;
   return std::malloc(size);
@@ -147,38 +150,13 @@ void* __cdecl countedRealloc(void* p, std::size_t size) {
   return std::realloc(p, size);
 }
 
+// Points the module's import slots for them at the counters; returns how many it changed.
 int countAllocations(HMODULE module) {
-  const struct {
-    const char* name;
-    void* counter;
-  } counted[] = {{"malloc", reinterpret_cast<void*>(&countedMalloc)},
-                 {"calloc", reinterpret_cast<void*>(&countedCalloc)},
-                 {"realloc", reinterpret_cast<void*>(&countedRealloc)}};
-  int patched = 0;
-  const auto base = reinterpret_cast<unsigned char*>(module);
-  const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto dll = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       dll->Name != 0; ++dll) {
-    auto names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + dll->OriginalFirstThunk);
-    auto slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto byName =
-          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      for (const auto& c : counted) {
-        if (std::strcmp(reinterpret_cast<const char*>(byName->Name), c.name) != 0) continue;
-        DWORD old;
-        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
-        slots->u1.Function = reinterpret_cast<DWORD>(c.counter);
-        VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-        ++patched;
-      }
-    }
-  }
-  return patched;
+  const host::ImportReplacement counted[] = {
+      {"malloc", reinterpret_cast<void*>(&countedMalloc)},
+      {"calloc", reinterpret_cast<void*>(&countedCalloc)},
+      {"realloc", reinterpret_cast<void*>(&countedRealloc)}};
+  return host::replaceImports(module, counted, sizeof counted / sizeof counted[0]);
 }
 
 using LoaderEntry = std::int32_t(QVLUA_CALL*)(ScriptState);
