@@ -137,41 +137,53 @@ bool toUtf16(std::string_view s, std::basic_string<WChar>& out, bool strict) {
   return true;
 }
 
+// The code point at w[i] of n UTF-16 units: a surrogate pair counts as one (i moves onto its
+// second unit). False for a lone surrogate, which gives U+FFFD.
+template <class WChar>
+bool nextUtf16(const WChar* w, std::size_t n, std::size_t& i, char32_t& cp) noexcept {
+  cp = static_cast<std::uint16_t>(w[i]);
+  if (cp < 0xD800 || cp > 0xDFFF) return true;
+  const bool paired = cp <= 0xDBFF && i + 1 < n && static_cast<std::uint16_t>(w[i + 1]) >= 0xDC00 &&
+                      static_cast<std::uint16_t>(w[i + 1]) <= 0xDFFF;
+  if (!paired) {
+    cp = kReplacement;
+    return false;
+  }
+  cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint16_t>(w[i + 1]) - 0xDC00);
+  ++i;
+  return true;
+}
+
+// Writes one code point as UTF-8 at `out` (room for four bytes); returns the end.
+inline char* putUtf8(char32_t cp, char* out) noexcept {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+    return out;
+  }
+  if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  }
+  *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  return out;
+}
+
 // UTF-16 (n units) -> UTF-8, appended to `out`. A lone surrogate fails when strict and
 // becomes U+FFFD otherwise.
 template <class WChar>
 bool toUtf8(const WChar* w, std::size_t n, std::string& out, bool strict) {
   out.reserve(out.size() + n * 3);
   for (std::size_t i = 0; i < n; ++i) {
-    char32_t cp = static_cast<std::uint16_t>(w[i]);
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-      const bool paired = cp <= 0xDBFF && i + 1 < n &&
-                          static_cast<std::uint16_t>(w[i + 1]) >= 0xDC00 &&
-                          static_cast<std::uint16_t>(w[i + 1]) <= 0xDFFF;
-      if (paired) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint16_t>(w[i + 1]) - 0xDC00);
-        ++i;
-      } else if (strict) {
-        return false;
-      } else {
-        cp = kReplacement;
-      }
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    char32_t cp;
+    if (!nextUtf16(w, n, i, cp) && strict) return false;
+    char bytes[4];
+    out.append(bytes, static_cast<std::size_t>(putUtf8(cp, bytes) - bytes));
   }
   return true;
 }
@@ -181,33 +193,14 @@ bool toUtf8(const WChar* w, std::size_t n, std::string& out, bool strict) {
 template <class WChar>
 char* toUtf8(const WChar* w, std::size_t n, char* out) noexcept {
   for (std::size_t i = 0; i < n; ++i) {
-    char32_t cp = static_cast<std::uint16_t>(w[i]);
-    if (cp < 0x80) {
-      *out++ = static_cast<char>(cp);
+    const auto unit = static_cast<std::uint16_t>(w[i]);
+    if (unit < 0x80) {
+      *out++ = static_cast<char>(unit);
       continue;
     }
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-      const bool paired = cp <= 0xDBFF && i + 1 < n &&
-                          static_cast<std::uint16_t>(w[i + 1]) >= 0xDC00 &&
-                          static_cast<std::uint16_t>(w[i + 1]) <= 0xDFFF;
-      if (paired) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint16_t>(w[i + 1]) - 0xDC00);
-        ++i;
-      } else {
-        cp = kReplacement;
-      }
-    }
-    if (cp < 0x800) {
-      *out++ = static_cast<char>(0xC0 | (cp >> 6));
-    } else if (cp < 0x10000) {
-      *out++ = static_cast<char>(0xE0 | (cp >> 12));
-      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    } else {
-      *out++ = static_cast<char>(0xF0 | (cp >> 18));
-      *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    }
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    char32_t cp;
+    nextUtf16(w, n, i, cp);
+    out = putUtf8(cp, out);
   }
   return out;
 }
