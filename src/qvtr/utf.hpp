@@ -154,23 +154,29 @@ bool nextUtf16(const WChar* w, std::size_t n, std::size_t& i, char32_t& cp) noex
   return true;
 }
 
-// Writes one code point as UTF-8 at `out` (room for four bytes); returns the end.
-inline char* putUtf8(char32_t cp, char* out) noexcept {
-  if (cp < 0x80) {
-    *out++ = static_cast<char>(cp);
-    return out;
+// UTF-16 (n units) -> UTF-8 at `out`, which has room for 3 * n bytes; a lone surrogate
+// becomes U+FFFD. Returns the end of what it wrote.
+template <class WChar>
+char* toUtf8(const WChar* w, std::size_t n, char* out) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t cp = static_cast<std::uint16_t>(w[i]);
+    if (cp < 0x80) {
+      *out++ = static_cast<char>(cp);
+      continue;
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) nextUtf16(w, n, i, cp);
+    if (cp < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+      *out++ = static_cast<char>(0xE0 | (cp >> 12));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xF0 | (cp >> 18));
+      *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
-  if (cp < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (cp >> 6));
-  } else if (cp < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (cp >> 12));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (cp >> 18));
-    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  }
-  *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   return out;
 }
 
@@ -178,31 +184,16 @@ inline char* putUtf8(char32_t cp, char* out) noexcept {
 // becomes U+FFFD otherwise.
 template <class WChar>
 bool toUtf8(const WChar* w, std::size_t n, std::string& out, bool strict) {
-  out.reserve(out.size() + n * 3);
-  for (std::size_t i = 0; i < n; ++i) {
-    char32_t cp;
-    if (!nextUtf16(w, n, i, cp) && strict) return false;
-    char bytes[4];
-    out.append(bytes, static_cast<std::size_t>(putUtf8(cp, bytes) - bytes));
-  }
-  return true;
-}
-
-// UTF-16 (n units) -> UTF-8 at `out`, which has room for 3 * n bytes; a lone surrogate
-// becomes U+FFFD. Returns the end of what it wrote.
-template <class WChar>
-char* toUtf8(const WChar* w, std::size_t n, char* out) noexcept {
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto unit = static_cast<std::uint16_t>(w[i]);
-    if (unit < 0x80) {
-      *out++ = static_cast<char>(unit);
-      continue;
+  if (strict) {
+    for (std::size_t i = 0; i < n; ++i) {
+      char32_t cp;
+      if (!nextUtf16(w, n, i, cp)) return false;
     }
-    char32_t cp;
-    nextUtf16(w, n, i, cp);
-    out = putUtf8(cp, out);
   }
-  return out;
+  const std::size_t at = out.size();
+  out.resize(at + 3 * n);  // a unit takes at most three bytes, a pair four
+  out.resize(static_cast<std::size_t>(toUtf8(w, n, out.data() + at) - out.data()));
+  return true;
 }
 
 }  // namespace qvtr::utf
