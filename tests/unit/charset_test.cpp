@@ -170,3 +170,33 @@ TEST(HostText, BufferEndsAtItsFirstNul) {
 }
 
 }  // namespace
+
+// UTF-16 to UTF-8, in both forms: a pair is one character, a lone surrogate fails the strict
+// form and becomes U+FFFD otherwise, and the appending form keeps what it appends to.
+TEST(Utf16, PairsAndLoneSurrogates) {
+  struct Case {
+    std::u16string wide;
+    bool strictFails;
+    std::string lenient;
+  };
+  const Case cases[] = {
+      {u"a\u30AB", false, "a\xE3\x82\xAB"},
+      {std::u16string{0xD83D, 0xDE00, u'z'}, false, "\xF0\x9F\x98\x80z"},
+      {std::u16string{u'a', 0xD800, u'b'}, true, "a\xEF\xBF\xBD" "b"},
+      {std::u16string{0xDC00, 0xD800}, true, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::u16string{u'q', 0xDBFF}, true, "q\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    std::string strict = "x";
+    EXPECT_EQ(qvtr::utf::toUtf8(c.wide.data(), c.wide.size(), strict, true), !c.strictFails);
+    if (!c.strictFails) {
+      EXPECT_EQ(strict, "x" + c.lenient);
+    }
+    std::string lenient = "x";
+    EXPECT_TRUE(qvtr::utf::toUtf8(c.wide.data(), c.wide.size(), lenient, false));
+    EXPECT_EQ(lenient, "x" + c.lenient);
+    char raw[16];
+    const char* const end = qvtr::utf::toUtf8(c.wide.data(), c.wide.size(), raw);
+    EXPECT_EQ(std::string(static_cast<const char*>(raw), end), c.lenient);
+  }
+}
