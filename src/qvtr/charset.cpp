@@ -120,35 +120,22 @@ Text convertFromHostString(const char* host) {
   return Text(utf8);
 }
 
-namespace {
-
-// A host text too long for a call's room, or one whose UTF-16 did not fit it: owned text.
-[[gnu::noinline]] Text convertLongHostString(const char* host, std::size_t length) {
-  WideText wide;
-  std::uint32_t error;
-  if (!hostToWide(host, length, wide, error)) raiseConversionFailure(error);
-  std::string utf8;
-  utf::toUtf8(wide.data, wide.size, utf8, false);
-  // Too long for any name buffer: its forms are made again should a lookup need them.
-  return Text(utf8);
-}
-
-}  // namespace
-
 Text convertFromHostString(const char* host, std::size_t length, TextRoom& room) {
   if (platform::kHostTextIsUtf8) {
     checkUtf8({host, length});
     room.forms = {host, nullptr};
     return Text::converted(host, length, &room.forms);
   }
-  if (length + 1 > kStackUnits) return convertLongHostString(host, length);
+  // A text too long for the room is owned, and too long for any name buffer: its forms are
+  // made again should a lookup need them.
+  if (length + 1 > kStackUnits) return convertFromHostString(host);
   // Converted straight into the room, whose UTF-16 is kept: a lookup that needs it does not
   // make it again.
   const int n = platform::hostToWide(host, room.wide, static_cast<int>(kStackUnits));
   if (n == 0) {
     const std::uint32_t error = platform::lastError();
     if (!platform::isBufferTooSmall(error)) raiseConversionFailure(error);
-    return convertLongHostString(host, length);
+    return convertFromHostString(host);
   }
   room.forms = {host, room.wide};
   char* const end = utf::toUtf8(room.wide, static_cast<std::size_t>(n - 1), room.bytes);
