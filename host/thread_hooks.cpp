@@ -179,7 +179,8 @@ int luaRunThreads(lua_State* L) {
 }
 
 // qvhost.memoryInUse(): bytes the process holds for its data: the C library's heap in use on
-// Linux, the commit charge on Windows (PagefileUsage: Wine leaves PrivateUsage at 0).
+// Linux, the commit charge on Windows (PagefileUsage: Wine leaves PrivateUsage at 0, Windows
+// gives both the same).
 int luaMemoryInUse(lua_State* L) {
 #if defined(_WIN32)
   PROCESS_MEMORY_COUNTERS counters{};

@@ -5,8 +5,6 @@
 #include "windows_hooks.h"
 
 #include <float.h>
-// After windows.h, which it needs.
-#include <psapi.h>
 
 #include <cstdint>
 #include <cstring>
@@ -279,19 +277,6 @@ int luaFloatControl(lua_State* L) {
   return 2;
 }
 
-// qvhost.committedBytes(): the process's commit charge. PagefileUsage, because Wine leaves
-// PrivateUsage at 0 (Windows gives both the same).
-int luaCommittedBytes(lua_State* L) {
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
-    return luaL_error(L, "GetProcessMemoryInfo failed (error %d)",
-                      static_cast<int>(GetLastError()));
-  }
-  lua_pushnumber(L, static_cast<lua_Number>(counters.PagefileUsage));
-  return 1;
-}
-
 // qvhost.faultNext(kind): the next QVAGetFile call faults that way; no kind clears it.
 int luaFaultNext(lua_State* L) {
   _controlfp(_MCW_EM, _MCW_EM);
@@ -343,7 +328,6 @@ const luaL_Reg windowsHookFunctions[] = {{"faultNext", luaFaultNext},
                                          {"sehHead", luaSehHead},
                                          {"cleanupRuns", luaCleanupRuns},
                                          {"handledFault", luaHandledFault},
-                                         {"committedBytes", luaCommittedBytes},
                                          {"withOuterHandler", luaWithOuterHandler},
                                          {"floatControl", luaFloatControl},
                                          {nullptr, nullptr}};

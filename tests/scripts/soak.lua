@@ -24,9 +24,9 @@ end
 
 t.case("captured faults on a long name leave committed memory flat", function()
   t.eq(faults(2000), 0, "warm-up calls without their fault's text")
-  local before = qvhost.committedBytes()
+  local before = qvhost.memoryInUse()
   t.eq(faults(40000), 0, "calls without their fault's text")
-  local growth = qvhost.committedBytes() - before
+  local growth = qvhost.memoryInUse() - before
   t.eq(growth <= MiB, true,
        string.format("committed memory grew by %.1f MiB (allowed: 1 MiB)", growth / MiB))
 end)
