@@ -231,7 +231,9 @@ void startup(void* instance) noexcept {
   using GetInfo = BOOL(WINAPI*)(UINT, DWORD, LPCPINFOEXW);
   const auto getInfo = reinterpret_cast<GetInfo>(lookUp("GetCPInfoExW"));
   CPINFOEXW info;
-  if (getInfo != nullptr && getInfo(CP_ACP, 0, &info)) detail::unmappedChar = info.UnicodeDefaultChar;
+  if (getInfo != nullptr && getInfo(CP_ACP, 0, &info)) {
+    detail::unmappedChar = info.UnicodeDefaultChar;
+  }
   registerUnwindTables(static_cast<HMODULE>(instance));
 }
 
@@ -375,13 +377,7 @@ bool pathExistsWide(const char* utf8Path) noexcept {
     if (heapPath == nullptr) return false;
     path = heapPath.get();
   }
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp;
-    if (!qvtr::utf::decodeOne(text, i, cp)) cp = qvtr::utf::kReplacement;
-    n += qvtr::utf::putUtf16(cp, path + n);
-  }
-  path[n] = L'\0';
+  *qvtr::utf::toUtf16(text, path) = L'\0';
   return pathExistsWide(path);
 }
 

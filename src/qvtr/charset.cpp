@@ -74,15 +74,10 @@ bool convertsBack(const WideChar* wide, std::size_t size) noexcept {
 // Internal text -> NUL-terminated UTF-16; ill-formed bytes become U+FFFD.
 void internalToWide(std::string_view text, WideText& out) {
   WideChar* const buffer = out.room(text.size() + 1);
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp;
-    if (!utf::decodeOne(text, i, cp)) cp = utf::kReplacement;
-    n += utf::putUtf16(cp, buffer + n);
-  }
-  buffer[n] = 0;
+  WideChar* const end = utf::toUtf16(text, buffer);
+  *end = 0;
   out.data = buffer;
-  out.size = n;
+  out.size = static_cast<std::size_t>(end - buffer);
 }
 
 // Host text -> UTF-8 appended to `out`, through the platform's conversion everywhere: the

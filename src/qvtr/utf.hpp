@@ -120,6 +120,18 @@ std::size_t putUtf16(char32_t cp, WChar* out) noexcept {
   return 2;
 }
 
+// UTF-8 -> UTF-16 at `out`, which has room for s.size() units (no byte makes more than one);
+// ill-formed bytes become U+FFFD. Returns the end of what it wrote.
+template <class WChar>
+WChar* toUtf16(std::string_view s, WChar* out) noexcept {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    if (!decodeOne(s, i, cp)) cp = kReplacement;
+    out += putUtf16(cp, out);
+  }
+  return out;
+}
+
 // UTF-8 -> UTF-16, appended to `out`. Strict: returns false at the first ill-formed
 // sequence. Lenient: ill-formed bytes become U+FFFD and the result is always true.
 template <class WChar>
