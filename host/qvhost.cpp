@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
     lua_close(L);
     return 2;
   }
+  attachThreadHooks(open);
   open(L);
   const int status = runScript(L, args[scriptIndex], hostArgs, scriptIndex);
   lua_close(L);

@@ -17,7 +17,6 @@
 // After windows.h, which it needs.
 #include <psapi.h>
 #else
-#include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
@@ -31,31 +30,7 @@ namespace {
 [[maybe_unused]] const int oneArena = mallopt(M_ARENA_MAX, 1);
 #endif
 
-using LoaderEntry = std::int32_t(QVLUA_CALL*)(ScriptState);
-
-// The module's loader entry, from the module the host loaded already.
-LoaderEntry loaderEntry(lua_State* L) {
-  void* symbol = nullptr;
-#if defined(_WIN32)
-  (void)L;
-  if (const HMODULE module = GetModuleHandleW(L"zovur.dll")) {
-    symbol = reinterpret_cast<void*>(GetProcAddress(module, "luaopen_zovur"));
-  }
-#else
-  lua_getglobal(L, "qvhost");
-  lua_getfield(L, -1, "modulePath");
-  const char* path = lua_tostring(L, -1);
-  if (void* module = path != nullptr ? dlopen(path, RTLD_NOW | RTLD_NOLOAD) : nullptr) {
-    symbol = dlsym(module, "luaopen_zovur");
-    dlclose(module);
-  }
-  lua_pop(L, 2);
-#endif
-  LoaderEntry entry;
-  static_assert(sizeof entry == sizeof symbol);
-  __builtin_memcpy(&entry, &symbol, sizeof entry);
-  return entry;
-}
+LoaderEntry loaderEntry = nullptr;  // the module's, as the host loaded it
 
 struct Worker {
   // Given before the thread starts.
@@ -127,8 +102,8 @@ int luaRunThreads(lua_State* L) {
   const char* const source = luaL_checklstring(L, 2, &sourceLength);
   std::vector<std::string> args;
   for (int i = 3; i <= lua_gettop(L); ++i) args.emplace_back(luaL_checkstring(L, i));
-  const LoaderEntry open = loaderEntry(L);
-  if (open == nullptr) return luaL_error(L, "the module's loader entry is not found");
+  const LoaderEntry open = loaderEntry;
+  if (open == nullptr) return luaL_error(L, "the host has loaded no module");
 
   std::atomic<int> waiting{static_cast<int>(count)};
   std::vector<Worker> workers(static_cast<std::size_t>(count));
@@ -196,6 +171,8 @@ int luaMemoryInUse(lua_State* L) {
 }
 
 }  // namespace
+
+void attachThreadHooks(LoaderEntry entry) { loaderEntry = entry; }
 
 const luaL_Reg threadHookFunctions[] = {{"runThreads", luaRunThreads},
                                         {"memoryInUse", luaMemoryInUse},
