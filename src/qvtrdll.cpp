@@ -1,15 +1,24 @@
-#include "qvtrdll.hpp"
-
-#include <algorithm>
-#include <cstring>
-#include <functional>
-#include <memory>
-#include <stdexcept>
-#include <string>
-#include <vector>
+// The script functions, the frame they run in, the loader entry and the one-time binding.
+#include <atomic>
+#include <cstdint>
 
 #include "arc/file.hpp"
-#include "qvtr/result.hpp"
+#include "platform/platform.hpp"
+#include "qvlua.h"
+#include "qvtr/charset.hpp"
+
+#if defined(_WIN32)
+#define ZOVUR_EXPORT __declspec(dllexport)
+#else
+#define ZOVUR_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+ZOVUR_EXPORT std::int32_t ZOVUR_CDECL luaopen_zovur(ScriptState state);
+ZOVUR_EXPORT std::int32_t ZOVUR_CDECL zovur_exists(ScriptState state);
+ZOVUR_EXPORT std::int32_t ZOVUR_CDECL zovur_getFileInfo(ScriptState state);
+ZOVUR_EXPORT std::int32_t ZOVUR_CDECL zovur_version(ScriptState state);
+}
 
 namespace qvtrdll {
 
@@ -18,269 +27,136 @@ namespace {
 constexpr const char* kExistsUsage = "引数が不正です。'zovur_exists(filename[, key])'";
 constexpr const char* kGetFileInfoUsage = "引数が不正です。'zovur_getFileInfo(filename[, key])'";
 
-// A failure text too long for a frame, with the place of the FailureText that raised it and
-// the stack that place is on.
-struct HeldText {
-  const void* place;
-  const void* stack;
-  std::unique_ptr<char[]> text;
-};
+// The most bytes of host text a failure's message reaches the script with.
+constexpr std::size_t kMessageBytes = 4096;
 
-// The longer texts one thread holds, found through the thread's slot. Every thread's are
-// linked together, so that unloading finds them all; the links change only under the lock,
-// which no call takes unless it holds a longer text.
-struct ThreadTexts {
-  ThreadTexts* prev = nullptr;
-  ThreadTexts* next = nullptr;
-  std::vector<HeldText> held;
-};
+std::atomic<bool> bound{false};
 
-ThreadTexts* allThreadTexts = nullptr;
-std::atomic<bool> allThreadTextsLocked{false};
-bool slotOpen = false;  // set at load, before any call
-
-class ThreadTextsLock {
- public:
-  ThreadTextsLock() noexcept {
-    while (allThreadTextsLocked.exchange(true, std::memory_order_acquire)) platform::yieldThread();
-  }
-  ~ThreadTextsLock() { allThreadTextsLocked.store(false, std::memory_order_release); }
-  ThreadTextsLock(const ThreadTextsLock&) = delete;
-  ThreadTextsLock& operator=(const ThreadTextsLock&) = delete;
-};
-
-ThreadTexts* ownThreadTexts() noexcept {
-  return static_cast<ThreadTexts*>(platform::threadSlot());
-}
-
-// Frees a thread's texts, taken out of its slot already, once no call of it can use them.
-void dropThreadTexts(ThreadTexts* texts) noexcept {
-  {
-    const ThreadTextsLock lock;
-    (texts->prev != nullptr ? texts->prev->next : allThreadTexts) = texts->next;
-    if (texts->next != nullptr) texts->next->prev = texts->prev;
-  }
-  delete texts;
-  detail::threadsHolding.fetch_sub(1, std::memory_order_relaxed);
-}
-
-// The calling thread's texts, made when it holds its first; null when there is no slot.
-ThreadTexts* holdingThreadTexts() {
-  if (!slotOpen) return nullptr;
-  if (ThreadTexts* const own = ownThreadTexts()) return own;
-  auto* const texts = new ThreadTexts;
-  {
-    const ThreadTextsLock lock;
-    texts->next = allThreadTexts;
-    if (texts->next != nullptr) texts->next->prev = texts;
-    allThreadTexts = texts;
-  }
-  platform::setThreadSlot(texts);
-  detail::threadsHolding.fetch_add(1, std::memory_order_relaxed);
-  return texts;
-}
-
-// The thread-end notice: a thread that ends has no call left to use its texts.
-void threadEnded(void* texts) noexcept { dropThreadTexts(static_cast<ThreadTexts*>(texts)); }
-
-// A call's arguments as the bridge handed them over: host text, or null for an argument
-// without text.
-struct Arguments {
-  const char* name = nullptr;
-  const char* key = nullptr;
-  bool keyed = false;
-};
-
-Arguments fetchArguments(ScriptState state, std::int32_t count) {
-  Arguments args;
-  args.name = QL_tostring(state, 1);
-  args.keyed = count == 2;
-  if (args.keyed) args.key = QL_tostring(state, 2);
-  return args;
-}
-
-[[noreturn]] void refuseArgumentWithoutText() { throw std::runtime_error("Access Violation"); }
-
-// The name argument as internal text, viewed by the work: converted into the work's `room`,
-// or when too long for it held by the frame's `texts`. An argument without text is refused
-// the way reading through its null pointer would be.
-inline qvtr::Text nameText(const char* host, CallTexts& texts, qvtr::TextRoom& room) {
-  if (host == nullptr) refuseArgumentWithoutText();
-  qvtr::Text name = qvtr::fromHostString(host, room);
-  if (!name.isView()) {
-    texts.name = std::move(name);
-    name = texts.name.borrowed();
-  }
-  return name;
-}
-
-// The source of a key not held as given, which is converted only to be reported. Cold, so
-// that matching a held key stays a short call.
-[[gnu::cold]] const arc::FileFuncMap::Entry& sourceForConverted(const char* hostKey) {
-  return arc::requireSource(qvtr::fromHostString(hostKey));
-}
-
-// The source a key names. The keys are plain ASCII, the same in both forms, so the key is
-// matched as the host gave it.
-const arc::FileFuncMap::Entry& sourceFor(const char* hostKey) {
-  if (hostKey == nullptr) refuseArgumentWithoutText();
-  if (const auto* const source = arc::findSource(hostKey)) return *source;
-  return sourceForConverted(hostKey);
-}
-
-// Raises a wrong argument count's message; nothing has been fetched or converted yet.
-std::int32_t raiseUsage(ScriptState state, const char* usage) {
-  FailureText failure;
-  failure.set(usage);
-  return failure.raise(state);
-}
-
-// What zovur_getFileInfo pushes, all made before the first push, in storage that needs no
-// release.
-struct FileRecord {
-  bool found = false;
-  qvtr::LookupResult lookup;
-  const char* name = nullptr;  // host text: inside `lookup`, or else `converted`
-  double value1 = 0;
-  double value2 = 0;
-  char converted[2 * qvtr::kMaxHostNameBytes + 1];  // two bytes at most for each UTF-16 unit
-};
-
-void readRecord(FileRecord& record) {
-  arc::RecordFields fields;
-  if (!arc::readRecordFields(record.lookup.text.view(), fields)) return;
-  record.value1 = arc::readInt32(fields.value1);
-  record.value2 = arc::readInt32(fields.value2);
-  if (record.lookup.text.isPlainAscii()) {
-    // The comma after the name becomes its terminator; the values were read already.
-    record.lookup.text.data()[fields.name.size()] = '\0';
-    record.name = record.lookup.text.data();
-  } else if (record.lookup.hostNameConvertsBack) {
-    // The name as the source wrote it, which is what converting it back would give.
-    record.name = record.lookup.hostName;
-  } else {
-    // A name read back from the name buffer converts to no more bytes than this.
-    if (qvtr::toHostString(fields.name, record.converted, sizeof record.converted) ==
-        std::string_view::npos) {
-      throw std::length_error("record name too long");
-    }
-    record.name = record.converted;
-  }
-  record.found = true;
-}
-
-}  // namespace
-
-std::atomic<int> detail::threadsHolding{0};
-
-void FailureText::releaseHeld(const void* limit) {
-  ThreadTexts* const texts = ownThreadTexts();
-  if (texts == nullptr) return;
-  // The stack grows down: a call nested inside another sits lower, so a text held at or
-  // below a live FailureText's place, on the same stack, belongs to a call that is gone.
-  const void* const stack = platform::currentStack();
-  const auto gone = [&](const HeldText& held) {
-    return held.stack == stack && !std::less<const void*>()(limit, held.place);
-  };
-  auto& held = texts->held;
-  held.erase(std::remove_if(held.begin(), held.end(), gone), held.end());
-  if (!held.empty()) return;
-  platform::setThreadSlot(nullptr);
-  dropThreadTexts(texts);
-}
-
-void FailureText::set(std::string_view message) {
-  if (message.size() < kInlineBytes && qvtr::isPlainAscii(message)) {
-    std::memcpy(inline_, message.data(), message.size());
-    inline_[message.size()] = '\0';
-    text_ = inline_;
-    return;
-  }
-  try {
-    const std::string host = qvtr::toHostString(message);
-    if (host.size() < kInlineBytes) {
-      std::memcpy(inline_, host.c_str(), host.size() + 1);
-      text_ = inline_;
-      return;
-    }
-    ThreadTexts* const texts = holdingThreadTexts();
-    if (texts == nullptr) {
-      // Without a thread slot nothing can be held: the text is cut to the frame's buffer.
-      std::memcpy(inline_, host.data(), kInlineBytes - 1);
-      inline_[kInlineBytes - 1] = '\0';
-      text_ = inline_;
-      return;
-    }
-    auto text = std::make_unique<char[]>(host.size() + 1);
-    std::memcpy(text.get(), host.c_str(), host.size() + 1);
-    texts->held.push_back(HeldText{this, platform::currentStack(), std::move(text)});
-    text_ = texts->held.back().text.get();
-  } catch (const std::bad_alloc&) {
-    text_ = kOutOfMemory;
-  } catch (const std::exception&) {
-    text_ = kUnconvertibleMessage;
-  }
-}
-
-std::int32_t FailureText::raise(ScriptState state) {
-  const std::int32_t result = QL_error(state, text_);
-  // QL_error returned: a text held for this call can go now.
-  if (detail::threadsHolding.load(std::memory_order_relaxed) != 0) releaseHeld(this);
-  return result;
-}
-
-namespace {
-
-enum Binding : int { kUnbound, kBinding, kBound };
-std::atomic<int> binding{kUnbound};
-
-[[gnu::cold, gnu::noinline]] void bindOnce() {
-  int expected = kUnbound;
-  if (!binding.compare_exchange_strong(expected, kBinding, std::memory_order_acquire)) {
-    // Another thread's first call is binding: the registry is usable once it is done.
-    while (binding.load(std::memory_order_acquire) != kBound) platform::yieldThread();
-    return;
-  }
-  // Tried once per process, whatever the outcome.
-  struct Done {
-    ~Done() { binding.store(kBound, std::memory_order_release); }
-  } done;
+void bindHostEntryPoints() noexcept {
   void* const executable = platform::openExecutable();
   arc::loadHostEntryPoints(executable);
   platform::closeExecutable(executable);
+  bound.store(true, std::memory_order_release);
+}
+
+// Binds the registry to the host executable on the first query, once, whatever its outcome.
+void ensureHostEntryPoints() noexcept {
+  if (!bound.load(std::memory_order_acquire)) platform::callOnce(&bindHostEntryPoints);
+}
+
+// Everything one call uses, in the call's own frame. Nothing in it needs releasing at a QL_
+// call, which may leave without returning: the rooms are released before any.
+struct Call {
+  const char* hostName = nullptr;  // the arguments as the bridge gave them; null: no text
+  const char* hostKey = nullptr;
+  bool keyed = false;
+  qvtr::NameRoom nameRoom, keyRoom;
+  qvtr::Name name, key;
+  const arc::Source* source = nullptr;  // the keyed source; null for a search
+  bool found = false;
+  qvtr::LookupResult lookup;
+  arc::Record record;
+  qvtr::Failure (*work)(Call&) = nullptr;
+  qvtr::Failure failure;
+  char message[kMessageBytes + 1];
+};
+
+// Fetches the arguments; false when their count is wrong.
+bool fetchArguments(ScriptState state, Call& call) {
+  const std::int32_t count = QL_gettop(state);
+  if (count != 1 && count != 2) return false;
+  call.hostName = QL_tostring(state, 1);
+  call.keyed = count == 2;
+  if (call.keyed) call.hostKey = QL_tostring(state, 2);
+  return true;
+}
+
+// The message of `failure` in host text, in the call's frame.
+void makeMessage(Call& call, const qvtr::Failure& failure) noexcept {
+  char* const end = call.message + kMessageBytes;
+  char* out = qvtr::toHostString(failure.text, call.message, end);
+  if (failure.withSystemText) {
+    out += platform::errorText(failure.systemError, out, static_cast<std::size_t>(end - out) + 1);
+  } else {
+    out = qvtr::toHostString(failure.subject, out, end);
+  }
+  *out = '\0';
+}
+
+std::int32_t raiseUsage(ScriptState state, Call& call, const char* usage) {
+  makeMessage(call, {usage});
+  return QL_error(state, call.message);
+}
+
+// The name, then the key: a bad key is noticed after the name converted.
+qvtr::Failure convertArguments(Call& call) noexcept {
+  // An argument without text is refused the way reading through its null pointer would be.
+  if (call.hostName == nullptr) return {"Access Violation"};
+  if (qvtr::Failure failure = qvtr::fromHostString(call.hostName, call.nameRoom, call.name)) {
+    return failure;
+  }
+  if (!call.keyed) return {};
+  if (call.hostKey == nullptr) return {"Access Violation"};
+  // The keys are plain ASCII, the same in both forms: a key is matched as the host gave it,
+  // and converted only to be reported.
+  call.source = arc::findSource(call.hostKey);
+  if (call.source != nullptr) return {};
+  if (qvtr::Failure failure = qvtr::fromHostString(call.hostKey, call.keyRoom, call.key)) {
+    return failure;
+  }
+  return {"Unknown Key: ", call.key.utf8};
+}
+
+qvtr::Failure findFile(Call& call) noexcept {
+  if (qvtr::Failure failure = convertArguments(call)) return failure;
+  return call.source != nullptr ? arc::exists(call.name, *call.source, call.found)
+                                : arc::exists(call.name, call.found);
+}
+
+qvtr::Failure readFileInfo(Call& call) noexcept {
+  if (qvtr::Failure failure = convertArguments(call)) return failure;
+  qvtr::Failure failure = call.source != nullptr
+                              ? arc::getFileInfo(call.name, *call.source, call.lookup)
+                              : arc::getFileInfo(call.name, call.lookup);
+  if (failure || call.lookup.found == 0) return failure;
+  failure = arc::readRecord({call.lookup.text, call.lookup.size}, call.record);
+  // The name ends where its comma was: it is pushed as it stands.
+  if (call.record.complete) call.lookup.text[call.record.name.size()] = '\0';
+  return failure;
+}
+
+void releaseRooms(void* context) {
+  auto& call = *static_cast<Call*>(context);
+  qvtr::release(call.nameRoom);
+  qvtr::release(call.keyRoom);
+}
+
+void runWork(void* context) {
+  auto& call = *static_cast<Call*>(context);
+  call.failure = call.work(call);
+}
+
+// Runs the call's work with processor faults captured; false, with the message made, when
+// it failed. Its rooms are released either way.
+bool runCaptured(Call& call, qvtr::Failure (*work)(Call&)) noexcept {
+  call.work = work;
+  if (const char* const fault = platform::runCapturingFaults(&runWork, &releaseRooms, &call)) {
+    call.failure = {fault};
+  }
+  // The message is made while the texts its subject views are still there.
+  const bool failed = static_cast<bool>(call.failure);
+  if (failed) makeMessage(call, call.failure);
+  releaseRooms(&call);
+  return !failed;
 }
 
 }  // namespace
 
-void ensureHostEntryPoints() {
-  if (binding.load(std::memory_order_acquire) != kBound) bindOnce();
-}
-
-void openHeldTexts() noexcept { slotOpen = platform::createThreadSlot(&threadEnded); }
-
-void closeHeldTexts(bool allThreads) noexcept {
-  if (!slotOpen) return;
-  if (allThreads) {
-    const ThreadTextsLock lock;
-    while (ThreadTexts* const texts = allThreadTexts) {
-      allThreadTexts = texts->next;
-      delete texts;
-    }
-    detail::threadsHolding.store(0, std::memory_order_relaxed);
-  } else if (ThreadTexts* const own = ownThreadTexts()) {
-    // Other threads may still run (at exit they do): what they hold is left to the process.
-    dropThreadTexts(own);
-  }
-  platform::setThreadSlot(nullptr);
-  platform::deleteThreadSlot();
-  slotOpen = false;
-}
-
 }  // namespace qvtrdll
 
-// Every script function has one shape: bind, check the count, fetch the arguments, do the
-// work under the capture (which releases all it owned), then push or raise. Only the
-// bridge calls may leave without returning, and nothing the call owns is alive at them.
+// Every script function has one shape: bind, check the count, fetch the arguments, work under
+// the capture (which releases all it owned), then push or raise. Only the bridge calls may
+// leave without returning, and nothing the call owns is alive at them.
 extern "C" {
 
 std::int32_t luaopen_zovur(ScriptState) {
@@ -293,53 +169,29 @@ std::int32_t luaopen_zovur(ScriptState) {
 std::int32_t zovur_exists(ScriptState state) {
   using namespace qvtrdll;
   ensureHostEntryPoints();
-  const std::int32_t count = QL_gettop(state);
-  if (count != 1 && count != 2) return raiseUsage(state, kExistsUsage);
-  const Arguments args = fetchArguments(state, count);
-
-  FailureText failure;
-  bool found = false;
-  const bool finished = runCaptured(failure, [&](CallTexts& texts) {
-    // The name is converted before the key is looked at: a bad key is noticed after it.
-    qvtr::TextRoom room;
-    const qvtr::Text name = nameText(args.name, texts, room);
-    found = args.keyed ? arc::exists(name, sourceFor(args.key)) : arc::exists(name);
-  });
-  if (!finished) return failure.raise(state);
-  QL_pushboolean(state, found ? 1 : 0);
+  Call call;
+  if (!fetchArguments(state, call)) return raiseUsage(state, call, kExistsUsage);
+  if (!runCaptured(call, &findFile)) return QL_error(state, call.message);
+  QL_pushboolean(state, call.found ? 1 : 0);
   return 1;
 }
 
 std::int32_t zovur_getFileInfo(ScriptState state) {
   using namespace qvtrdll;
   ensureHostEntryPoints();
-  const std::int32_t count = QL_gettop(state);
-  if (count != 1 && count != 2) return raiseUsage(state, kGetFileInfoUsage);
-  const Arguments args = fetchArguments(state, count);
-
-  FailureText failure;
-  FileRecord record;
-  const bool finished = runCaptured(failure, [&](CallTexts& texts) {
-    qvtr::TextRoom room;
-    const qvtr::Text name = nameText(args.name, texts, room);
-    if (args.keyed) {
-      arc::getFileInfo(name, sourceFor(args.key), record.lookup);
-    } else {
-      arc::getFileInfo(name, record.lookup);
-    }
-    if (record.lookup.found != 0) readRecord(record);
-  });
-  if (!finished) return failure.raise(state);
-  if (!record.found) return 0;
-  QL_pushstring(state, record.name);
-  QL_pushnumber(state, record.value1);
-  QL_pushnumber(state, record.value2);
+  Call call;
+  if (!fetchArguments(state, call)) return raiseUsage(state, call, kGetFileInfoUsage);
+  if (!runCaptured(call, &readFileInfo)) return QL_error(state, call.message);
+  if (!call.record.complete) return 0;
+  QL_pushstring(state, call.lookup.text);
+  QL_pushnumber(state, call.record.value1);
+  QL_pushnumber(state, call.record.value2);
   return 3;
 }
 
 std::int32_t zovur_version(ScriptState state) {
   // Plain ASCII is the same host text everywhere: nothing to convert, nothing that can fail.
-  QL_pushstring(state, qvtrdll::kVersion);
+  QL_pushstring(state, ZOVUR_VERSION);
   return 1;
 }
 

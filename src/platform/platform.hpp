@@ -4,134 +4,70 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
-#if defined(_WIN32) && defined(__i386__)
-#define ZOVUR_CDECL __attribute__((cdecl))
-#else
-#define ZOVUR_CDECL
-#endif
-
-#if defined(_WIN32)
-#define ZOVUR_EXPORT __declspec(dllexport)
-#else
-#define ZOVUR_EXPORT __attribute__((visibility("default")))
-#endif
 
 namespace platform {
 
 #if defined(_WIN32)
 using WideChar = wchar_t;
+// Host text is the ANSI code page, converted through UTF-16.
+inline constexpr bool kHostTextIsUtf8 = false;
 #else
 using WideChar = char16_t;
+// Host text is UTF-8: converting it only checks it, and the operations on UTF-16 are not made.
+inline constexpr bool kHostTextIsUtf8 = true;
 #endif
 
 // Every run-time symbol is handed out as this type and cast once by its user.
 using GenericFunction = void (*)();
 
-// Start-up work of the library entry: picks the file attribute query form and learns what
-// the fault capture needs of the system. `instance` is the module's own handle, where known.
-void startup(void* instance) noexcept;
-// The library entry's work when the module is unloaded; never called at process exit.
+// The library entry's work at load, before any call (the file query's form, what the code
+// page and the fault capture need of the system), and at unload (never at process exit).
+void startup() noexcept;
 void shutdown() noexcept;
 
-// Whether an unload is told apart from the process's exit. Where it is not (POSIX: dlclose
-// and exit run the same finaliser, and at exit other threads still run), unloading leaves
-// what other threads hold alone.
-#if defined(_WIN32)
-inline constexpr bool kUnloadIsKnown = true;
-#else
-inline constexpr bool kUnloadIsKnown = false;
-#endif
-
-// Gives the processor to other threads while this one waits for another's short task.
-void yieldThread() noexcept;
-
-// One pointer per thread for the module, null until set. createThreadSlot takes the slot
-// (false when the system has none to give); `ended` then runs on each thread that ends with a
-// value set, with that value. deleteThreadSlot gives it back, after which `ended` runs no more.
-bool createThreadSlot(void (*ended)(void* value)) noexcept;
-void deleteThreadSlot() noexcept;
-void* threadSlot() noexcept;
-void setThreadSlot(void* value) noexcept;
-// The library entry's thread-detach call, where the platform tells thread ends that way.
-void threadEnding() noexcept;
-
-// The stack the caller runs on (a thread's, or a fiber's where a thread has several); null
-// where the platform cannot tell them apart. Addresses compare only within one stack.
-const void* currentStack() noexcept;
+// Runs `bind` the first time it is called in the process; a caller that comes while it runs
+// is blocked until it is done.
+void callOnce(void (*bind)()) noexcept;
 
 // Opens the running executable for symbol lookup; null when it cannot be opened.
 void* openExecutable() noexcept;
-// Returns the exported symbol, or null when the module does not export it.
+// The exported symbol, or null when the module does not export it.
 GenericFunction findSymbol(void* module, const char* name) noexcept;
 // Releases what openExecutable took; the executable itself stays loaded.
 void closeExecutable(void* module) noexcept;
 
-// True when the file attribute query takes UTF-16 (chosen once by startup()). POSIX has only
-// the one, so its answer is written here, where a lookup needs no call to learn it.
-#if defined(_WIN32)
-bool wideFileQuery() noexcept;
-#else
-inline bool wideFileQuery() noexcept { return true; }
-#endif
-// Returns true when the path exists (any kind, directories included); `path` is
-// NUL-terminated UTF-8 and is decoded to UTF-16 for the wide query.
-bool pathExistsWide(const char* utf8Path) noexcept;
-// The same query for a NUL-terminated UTF-16 path.
-bool pathExistsWide(const WideChar* path) noexcept;
-// The same query for a NUL-terminated path in host text.
-bool pathExistsHost(const char* hostPath) noexcept;
+// True when the path exists, folders included, and is not a device. `host` is the
+// NUL-terminated path in host text, `wide` the same as NUL-terminated UTF-16 (null where host
+// text is UTF-8). A relative path is taken from the current folder.
+bool pathExists(const char* host, const WideChar* wide) noexcept;
 
-// Host text -> UTF-16 for a NUL-terminated input, terminator included in the count.
-// With out == nullptr returns the length needed; returns 0 on failure (see lastError).
-int hostToWide(const char* host, WideChar* out, int outLength) noexcept;
-// UTF-16 -> host text for a NUL-terminated input, terminator included; same contract.
-// Characters the code page cannot hold become its default character.
-int wideToHost(const WideChar* wide, char* out, int outLength) noexcept;
-
-// Where host text is UTF-8 (POSIX), converting it only checks it: no call is needed.
-#if defined(_WIN32)
-inline constexpr bool kHostTextIsUtf8 = false;
-#else
-inline constexpr bool kHostTextIsUtf8 = true;
-#endif
-// The error a conversion reports for host text that is not well formed, where kHostTextIsUtf8.
-std::uint32_t illFormedTextError() noexcept;
-// The error a conversion call reports when the output buffer given is too small.
-bool isBufferTooSmall(std::uint32_t error) noexcept;
-// The UTF-16 unit hostToWide gives for bytes that are no character of the code page, or 0
-// when not known. Text that converts to no such unit converts back to the same bytes. Asked
-// for every converted name, so it is read where it is kept, without a call.
-#if defined(_WIN32)
-namespace detail {
-extern WideChar unmappedChar;  // found by startup()
-}
-inline WideChar unmappedHostChar() noexcept { return detail::unmappedChar; }
-#else
-inline WideChar unmappedHostChar() noexcept { return 0; }
-#endif
-
+// Host text of `size` bytes (no lone lead byte at its end) -> UTF-16 at `out`, which has room
+// for `size` units; returns the units written, 0 when it fails (lastError() says why).
+std::size_t hostToWide(const char* host, std::size_t size, WideChar* out) noexcept;
+// UTF-16 -> host text at `out`; returns the bytes written, 0 when they need more than `room`
+// or the call fails. Characters the code page lacks become its default character.
+std::size_t wideToHost(const WideChar* wide, std::size_t size, char* out,
+                       std::size_t room) noexcept;
+// True when `byte` starts a character of two bytes in the code page.
+bool isLeadByte(char byte) noexcept;
+// The unit that bytes which are no character of the code page become; 0 when not known.
+WideChar unmappedChar() noexcept;
 // The calling thread's last error code, read straight after a failed call.
 std::uint32_t lastError() noexcept;
-// The system's text for an error code, without its line end, in host text; empty if none.
-std::string errorText(std::uint32_t code);
+// The error a conversion gives for host text that is not well formed.
+std::uint32_t illFormedTextError() noexcept;
+// The system's text for an error code, in host text without its line end, written at `out`
+// with its NUL within `room` bytes (empty when there is none, or it does not fit); returns
+// its size.
+std::size_t errorText(std::uint32_t code, char* out, std::size_t room) noexcept;
 
-// Runs work(context) and returns null when it returns. Where the platform captures
-// processor faults (kCapturesFaults), a fault inside `work` that no handler inside it takes
-// ends `work` at once and its text comes back instead ("Access Violation", ...). Every frame
-// between here and the fault is abandoned without its destructors, so `work` keeps nothing
-// that needs releasing in them while it calls code that may fault; and should an exception
-// or a longjmp pass through on its way out, release(context) runs first where the platform
-// can tell. `work` never lets a C++ exception out.
+// Runs work(context) and returns null when it returns. Where the platform captures processor
+// faults, a fault inside `work` that no handler inside it takes ends `work` at once, and its
+// text comes back ("Access Violation", ...). Every frame between here and the fault is then
+// abandoned, so `work` keeps what needs releasing in `context`; should a longjmp or an
+// exception pass through on its way out, release(context) runs first where the platform can
+// tell.
 const char* runCapturingFaults(void (*work)(void* context), void (*release)(void* context),
-                               void* context);
-
-// True where runCapturingFaults captures faults; elsewhere a fault ends the process.
-#if defined(_WIN32)
-inline constexpr bool kCapturesFaults = true;
-#else
-inline constexpr bool kCapturesFaults = false;
-#endif
+                               void* context) noexcept;
 
 }  // namespace platform

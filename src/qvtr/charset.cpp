@@ -1,11 +1,7 @@
 #include "qvtr/charset.hpp"
 
+#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <stdexcept>
-
-#include "platform/platform.hpp"
-#include "qvtr/utf.hpp"
 
 namespace qvtr {
 
@@ -13,199 +9,226 @@ namespace {
 
 using platform::WideChar;
 
-// Room for the UTF-16 of a short text with its terminator: neither a host byte nor a byte of
-// UTF-8 ever makes more than one UTF-16 unit.
-constexpr std::size_t kStackUnits = kShortHostBytes + 1;
+constexpr char32_t kIllFormed = 0xFFFFFFFF;
 
-// A text as UTF-16, on the stack when it fits.
-struct WideText {
-  // The stack room is written only by a conversion.
-  WideText() noexcept {}
-  WideChar stack[kStackUnits];
-  std::unique_ptr<WideChar[]> heap;
-  const WideChar* data = nullptr;
-  std::size_t size = 0;  // units before the terminator
-
-  WideChar* room(std::size_t units) {
-    if (units <= kStackUnits) return stack;
-    heap.reset(new WideChar[units]);
-    return heap.get();
-  }
-};
-
-// Host text of `length` bytes -> UTF-16, converted straight into room sized for the worst
-// case; the size is asked only when that is not enough. False when a conversion call fails;
-// `error` is then the system's code, read straight after the failing call.
-bool hostToWide(const char* host, std::size_t length, WideText& out, std::uint32_t& error) {
-  WideChar* buffer = out.room(length + 1);
-  int n = platform::hostToWide(host, buffer, static_cast<int>(length + 1));
-  if (n == 0) {
-    error = platform::lastError();
-    if (!platform::isBufferTooSmall(error)) return false;
-    n = platform::hostToWide(host, nullptr, 0);
-    if (n == 0) {
-      error = platform::lastError();
-      return false;
-    }
-    out.heap.reset(new WideChar[static_cast<std::size_t>(n)]);
-    buffer = out.heap.get();
-    if (platform::hostToWide(host, buffer, n) != n) {
-      error = platform::lastError();
-      return false;
-    }
-  }
-  out.data = buffer;
-  out.size = static_cast<std::size_t>(n - 1);
-  return true;
+Failure conversionFailure(std::uint32_t error) noexcept {
+  return {"Couldn't convert string: ", {}, true, error};
 }
 
-// Whether host text that converted to `wide` converts back to the same bytes: only bytes that
-// are no character of the code page fail to, and they all become one known unit.
-bool convertsBack(const WideChar* wide, std::size_t size) noexcept {
-  if (platform::kHostTextIsUtf8) return true;
-  const WideChar unmapped = platform::unmappedHostChar();
-  if (unmapped == 0) return false;
+// The code point of the UTF-8 character at s[i], moving i past it; kIllFormed for a sequence
+// that is overlong, a surrogate, beyond U+10FFFF or cut short, moving i one byte on.
+char32_t nextCodePoint(std::string_view s, std::size_t& i) noexcept {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length;
+  char32_t cp, least;
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, least = 0x80, cp = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, least = 0x800, cp = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, least = 0x10000, cp = lead & 0x07u;
+  } else {
+    ++i;
+    return kIllFormed;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= s.size() || (byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return kIllFormed;
+    }
+    cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return kIllFormed;
+  }
+  i += length;
+  return cp;
+}
+
+// UTF-16 -> UTF-8 at `out`, three bytes a unit at most; a lone surrogate becomes U+FFFD.
+char* toUtf8(const WideChar* wide, std::size_t size, char* out) noexcept {
   for (std::size_t i = 0; i < size; ++i) {
-    if (wide[i] == unmapped) return false;
+    char32_t cp = wide[i];
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      const bool paired = cp <= 0xDBFF && i + 1 < size && wide[i + 1] >= 0xDC00 &&
+                          wide[i + 1] <= 0xDFFF;
+      cp = paired ? 0x10000 + ((cp - 0xD800) << 10) + (wide[++i] - 0xDC00) : 0xFFFD;
+    }
+    const auto put = [&](char32_t bits) { *out++ = static_cast<char>(bits); };
+    if (cp < 0x80) {
+      put(cp);
+    } else if (cp < 0x800) {
+      put(0xC0 | (cp >> 6));
+      put(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      put(0xE0 | (cp >> 12));
+      put(0x80 | ((cp >> 6) & 0x3F));
+      put(0x80 | (cp & 0x3F));
+    } else {
+      put(0xF0 | (cp >> 18));
+      put(0x80 | ((cp >> 12) & 0x3F));
+      put(0x80 | ((cp >> 6) & 0x3F));
+      put(0x80 | (cp & 0x3F));
+    }
   }
-  return true;
+  return out;
 }
 
-// Internal text -> NUL-terminated UTF-16; ill-formed bytes become U+FFFD.
-void internalToWide(std::string_view text, WideText& out) {
-  WideChar* const buffer = out.room(text.size() + 1);
-  WideChar* const end = utf::toUtf16(text, buffer);
-  *end = 0;
-  out.data = buffer;
-  out.size = static_cast<std::size_t>(end - buffer);
+// Host text -> UTF-16 at `out` (room for `size` units). A lone lead byte at the end is made
+// the default character here: some systems take it together with the terminator and drop
+// both, and the name asked for would lose its last character.
+std::size_t hostToWide(const char* host, std::size_t size, WideChar* out) noexcept {
+  std::size_t lone = 0;
+  if (size != 0 && platform::isLeadByte(host[size - 1])) {
+    std::size_t at = 0;
+    while (at + 1 < size) at += platform::isLeadByte(host[at]) ? 2u : 1u;
+    lone = at == size - 1 ? 1u : 0u;
+  }
+  std::size_t units = 0;
+  if (size > lone) {
+    units = platform::hostToWide(host, size - lone, out);
+    if (units == 0) return 0;
+  }
+  if (lone != 0) {
+    const WideChar unmapped = platform::unmappedChar();
+    out[units++] = unmapped != 0 ? unmapped : L'?';
+  }
+  return units;
 }
 
-// Host text -> UTF-8 appended to `out`, through the platform's conversion everywhere: the
-// copying conversions fail as they always have, memory running out inside it included.
-// False when it cannot be converted; `error` then says why.
-bool hostToUtf8(const char* host, std::string& out, std::uint32_t& error) {
-  const std::size_t length = std::strlen(host);
-  WideText wide;
-  if (!hostToWide(host, length, wide, error)) return false;
-  utf::toUtf8(wide.data, wide.size, out, false);
-  return true;
-}
-
-// The failure of a conversion call: the system's text for the error it left behind.
-[[noreturn]] void raiseConversionFailure(std::uint32_t code) {
-  std::string message = "Couldn't convert string: ";
-  // The system text is host text too; if even that will not convert, it is left out (a
-  // failed conversion appends nothing) rather than fail while reporting a failure.
-  std::uint32_t ignored;
-  (void)hostToUtf8(platform::errorText(code).c_str(), message, ignored);
-  throw std::runtime_error(message);
-}
-
-// Where host text is UTF-8: the check that stands for its conversion.
-void checkUtf8(std::string_view host) {
-  if (!utf::isValid(host)) raiseConversionFailure(platform::illFormedTextError());
+// Copies what of `text` fits before `end`, cut at a character's end (`isTrail` tells the
+// bytes that continue one); returns the end of the copy.
+template <class IsTrail>
+char* copyCut(std::string_view text, char* out, char* end, IsTrail isTrail) noexcept {
+  std::size_t size = text.size();
+  if (size > static_cast<std::size_t>(end - out)) {
+    size = static_cast<std::size_t>(end - out);
+    while (size != 0 && isTrail(text[size])) --size;
+  }
+  std::memcpy(out, text.data(), size);
+  return out + size;
 }
 
 }  // namespace
 
-Text convertFromHostString(const char* host) {
-  std::string utf8;
-  std::uint32_t error;
-  if (!hostToUtf8(host, utf8, error)) raiseConversionFailure(error);
-  return Text(utf8);
+void release(NameRoom& room) noexcept {
+  std::free(room.heap);
+  room.heap = nullptr;
 }
 
-Text convertFromHostString(const char* host, std::size_t length, TextRoom& room) {
-  if (platform::kHostTextIsUtf8) {
-    checkUtf8({host, length});
-    room.forms = {host, nullptr};
-    return Text::converted(host, length, &room.forms);
+bool isPlainAscii(std::string_view text) noexcept {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
-  // A text too long for the room is owned, and too long for any name buffer: its forms are
-  // made again should a lookup need them.
-  if (length + 1 > kStackUnits) return convertFromHostString(host);
-  // Converted straight into the room, whose UTF-16 is kept: a lookup that needs it does not
-  // make it again.
-  const int n = platform::hostToWide(host, room.wide, static_cast<int>(kStackUnits));
-  if (n == 0) {
-    const std::uint32_t error = platform::lastError();
-    if (!platform::isBufferTooSmall(error)) raiseConversionFailure(error);
-    return convertFromHostString(host);
+  return true;
+}
+
+bool isUtf8(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size();) {
+    if (nextCodePoint(text, i) == kIllFormed) return false;
   }
-  room.forms = {host, room.wide};
-  char* const end = utf::toUtf8(room.wide, static_cast<std::size_t>(n - 1), room.bytes);
-  *end = '\0';
-  return Text::converted(room.bytes, static_cast<std::size_t>(end - room.bytes), &room.forms);
+  return true;
 }
 
-const char* hostTextOf(const HostForms& forms) noexcept {
-  if (forms.wide == nullptr) return forms.host;
-  std::size_t units = 0;
-  while (forms.wide[units] != 0) ++units;
-  return convertsBack(forms.wide, units) ? forms.host : nullptr;
+Failure fromHostString(const char* host, NameRoom& room, Name& name) noexcept {
+  name.host = {host, std::strlen(host)};
+  name.utf8 = name.host;
+  name.wide = nullptr;
+  const bool ascii = isPlainAscii(name.host);
+  if constexpr (platform::kHostTextIsUtf8) {
+    if (!ascii && !isUtf8(name.host)) return conversionFailure(platform::illFormedTextError());
+    return {};
+  } else {
+    const std::size_t size = name.host.size();
+    WideChar* wide = room.wide;
+    char* utf8 = room.utf8;
+    if (size > kShortBytes) {
+      // No byte makes more than one unit, nor a unit more than three bytes of UTF-8.
+      room.heap = std::malloc((size + 1) * sizeof(WideChar) + kMaxBytesPerUnit * size + 1);
+      if (room.heap == nullptr) return {"Out of memory"};
+      wide = static_cast<WideChar*>(room.heap);
+      utf8 = reinterpret_cast<char*>(wide + size + 1);
+    }
+    std::size_t units = size;
+    if (ascii) {
+      for (std::size_t i = 0; i < size; ++i) wide[i] = static_cast<WideChar>(host[i]);
+    } else {
+      units = hostToWide(host, size, wide);
+      if (units == 0) return conversionFailure(platform::lastError());
+      char* const end = toUtf8(wide, units, utf8);
+      *end = '\0';
+      name.utf8 = {utf8, static_cast<std::size_t>(end - utf8)};
+    }
+    wide[units] = 0;
+    name.wide = wide;
+    return {};
+  }
 }
 
-std::string toHostString(std::string_view text) {
-  if (isPlainAscii(text)) return std::string(text);
-  if (platform::kHostTextIsUtf8 && utf::isValid(text)) return std::string(text);
-
-  WideText wide;
-  internalToWide(text, wide);
-  // A code page takes at most two bytes for a UTF-16 unit: one call converts into that room.
-  std::string host(2 * wide.size + 1, '\0');
-  int n = platform::wideToHost(wide.data, host.data(), static_cast<int>(host.size()));
-  if (n == 0) {
-    const std::uint32_t error = platform::lastError();
-    if (!platform::isBufferTooSmall(error)) raiseConversionFailure(error);
-    n = platform::wideToHost(wide.data, nullptr, 0);
-    if (n == 0) raiseConversionFailure(platform::lastError());
-    host.assign(static_cast<std::size_t>(n), '\0');
-    if (platform::wideToHost(wide.data, host.data(), n) != n) {
-      raiseConversionFailure(platform::lastError());
+Failure fromHostBuffer(const char* bytes, std::size_t size, char* out,
+                       std::size_t& written) noexcept {
+  written = size;
+  if constexpr (platform::kHostTextIsUtf8) {
+    if (!isUtf8({bytes, size})) return conversionFailure(platform::illFormedTextError());
+  } else if (!isPlainAscii({bytes, size})) {
+    WideChar wide[kMaxNameBytes];
+    const std::size_t units = hostToWide(bytes, size, wide);
+    if (units == 0) return conversionFailure(platform::lastError());
+    const WideChar unmapped = platform::unmappedChar();
+    bool mapped = unmapped != 0;
+    for (std::size_t i = 0; mapped && i < units; ++i) mapped = wide[i] != unmapped;
+    if (!mapped) {
+      written = platform::wideToHost(wide, units, out, kMaxBytesPerUnit * size);
+      if (written == 0) return conversionFailure(platform::lastError());
+      return {};
     }
   }
-  host.resize(static_cast<std::size_t>(n - 1));  // std::string keeps its own NUL
-  return host;
+  std::memcpy(out, bytes, size);
+  return {};
 }
 
-std::size_t toHostString(std::string_view text, char* out, std::size_t capacity) {
-  if (isPlainAscii(text) || (platform::kHostTextIsUtf8 && utf::isValid(text))) {
-    if (text.size() >= capacity) return std::string_view::npos;
-    std::memcpy(out, text.data(), text.size());
-    out[text.size()] = '\0';
-    return text.size();
+char* toHostString(std::string_view text, char* out, char* end) noexcept {
+  const auto utf8Trail = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  if constexpr (platform::kHostTextIsUtf8) {
+    return copyCut(text, out, end, utf8Trail);
+  } else {
+    if (isPlainAscii(text)) return copyCut(text, out, end, [](char) { return false; });
+    // A piece at a time, so that no room is needed for the whole text's UTF-16.
+    WideChar wide[128];
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t units = 0;
+      while (i < text.size() && units + 2 <= sizeof wide / sizeof *wide) {
+        char32_t cp = nextCodePoint(text, i);
+        if (cp == kIllFormed) cp = 0xFFFD;
+        if (cp >= 0x10000) {
+          wide[units++] = static_cast<WideChar>(0xD800 + ((cp - 0x10000) >> 10));
+          cp = 0xDC00 + (cp & 0x3FF);
+        }
+        wide[units++] = static_cast<WideChar>(cp);
+      }
+      const auto room = static_cast<std::size_t>(end - out);
+      std::size_t n = platform::wideToHost(wide, units, out, room);
+      if (n != 0) {
+        out += n;
+        continue;
+      }
+      // The piece does not fit: the characters that do, one by one.
+      for (std::size_t u = 0; u < units; u += n) {
+        n = wide[u] >= 0xD800 && wide[u] <= 0xDBFF && u + 1 < units ? 2 : 1;
+        const std::size_t bytes =
+            platform::wideToHost(wide + u, n, out, static_cast<std::size_t>(end - out));
+        if (bytes == 0) return out;
+        out += bytes;
+      }
+      return out;
+    }
+    return out;
   }
-  WideText wide;
-  internalToWide(text, wide);
-  const int n = platform::wideToHost(wide.data, out, static_cast<int>(capacity));
-  if (n == 0) {
-    const std::uint32_t error = platform::lastError();
-    if (platform::isBufferTooSmall(error)) return std::string_view::npos;
-    raiseConversionFailure(error);
-  }
-  return static_cast<std::size_t>(n - 1);
-}
-
-Text fromHostBuffer(const char* bytes, std::size_t length) {
-  const std::string copy(bytes, ::strnlen(bytes, length));
-  if (isPlainAscii(copy)) return Text(copy);
-  return convertFromHostString(copy.c_str());
-}
-
-std::size_t fromHostBuffer(const char* host, std::size_t length, char* out, bool& back) {
-  if (platform::kHostTextIsUtf8) {
-    checkUtf8({host, length});
-    std::memcpy(out, host, length);
-    back = true;
-    return length;
-  }
-  // A name buffer's text converts to no more UTF-16 units than it has bytes: one call.
-  WideChar wide[kStackUnits];
-  const int n = platform::hostToWide(host, wide, static_cast<int>(kStackUnits));
-  if (n == 0) raiseConversionFailure(platform::lastError());
-  const auto units = static_cast<std::size_t>(n - 1);
-  back = convertsBack(wide, units);
-  return static_cast<std::size_t>(utf::toUtf8(wide, units, out) - out);
 }
 
 }  // namespace qvtr
