@@ -41,6 +41,9 @@ void closeExecutable(void* module) noexcept;
 // text is UTF-8). A relative path is taken from the current folder.
 bool pathExists(const char* host, const WideChar* wide) noexcept;
 
+// True when a component of the NUL-terminated path is a name Windows keeps for a device.
+bool namesDevice(const WideChar* path) noexcept;
+
 // Host text of `size` bytes (no lone lead byte at its end) -> UTF-16 at `out`, which has room
 // for `size` units; returns the units written, 0 when it fails (lastError() says why).
 std::size_t hostToWide(const char* host, std::size_t size, WideChar* out) noexcept;

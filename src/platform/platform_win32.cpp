@@ -97,13 +97,15 @@ bool isDeviceName(const WideChar* begin, const WideChar* end) noexcept {
   if (length == 4 && isDeviceDigit(begin[3])) {
     return std::memcmp(upper, "COM", 3) == 0 || std::memcmp(upper, "LPT", 3) == 0;
   }
-  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"}) {
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  for (const char* device : kDevices) {
     if (std::strcmp(upper, device) == 0) return true;
   }
   return false;
 }
 
-// True when a component of the NUL-terminated path is a device name.
+}  // namespace
+
 bool namesDevice(const WideChar* path) noexcept {
   const WideChar* component = path;
   for (const WideChar* at = path;; ++at) {
@@ -114,8 +116,6 @@ bool namesDevice(const WideChar* path) noexcept {
     component = at + 1;
   }
 }
-
-}  // namespace
 
 bool pathExists(const char* host, const WideChar* wide) noexcept {
   if ((wideQuery ? GetFileAttributesW(wide) : GetFileAttributesA(host)) ==

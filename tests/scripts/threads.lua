@@ -1,6 +1,6 @@
 -- Scripts on several threads at once, each thread with a state of its own: the module's first
--- calls race on its binding, failure texts too long for a call's frame are held per thread,
--- and a thread that ends leaves nothing behind.
+-- calls race on its binding, each call's failure text is its own, and a thread that ends
+-- leaves nothing behind.
 package.path = arg[1] .. "/?.lua;" .. package.path
 local t = require "testlib"
 
@@ -16,7 +16,7 @@ qvhost.addEntry("qv2", "in.qv2", "IN.QV2", -3, 4)
 local worker = [[
 local index, calls, usage = ...
 calls = tonumber(calls)
-local longKey = string.rep("k", 600)  -- too long for a call's frame
+local longKey = string.rep("k", 600)  -- longer than a call's room for a short name
 local function same(a, b)
   if a.n ~= b.n then return false end
   for i = 1, a.n do if a[i] ~= b[i] then return false end end
@@ -54,10 +54,10 @@ t.case("8 threads x 5000 mixed calls, 3 times, each with its own state", functio
   end
 end)
 
-t.case("threads that end holding a long failure text leave no memory behind", function()
+t.case("threads that end after a long failure text leave no memory behind", function()
   local ender = [[
     local ok, message = pcall(zovur_exists, "x", string.rep("e", 8192))
-    assert(not ok and #message == 8192 + #"Unknown Key: ")
+    assert(not ok and #message == 4096)  -- the most a message reaches the script with
   ]]
   local function run(times)
     for _ = 1, times do

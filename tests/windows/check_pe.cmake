@@ -41,6 +41,7 @@ set(allowlist
   GetSystemInfo                     3.1     95
   GetVersion                        3.1     95
   InitializeCriticalSection         3.1     95
+  IsDBCSLeadByte                    3.1     95
   IsDBCSLeadByteEx                  4.0     95
   LeaveCriticalSection              3.1     95
   LoadLibraryA                      3.1     95
