@@ -88,7 +88,10 @@ set(scripts_sharedgcc arguments sources hosttext bridge_errors reentry faults th
 # code page -> the locale Wine derives it from
 set(locale_1252 C.UTF-8)
 set(locale_932 ja_JP.UTF-8)
-foreach(cp 1252 932)
+# A locale with no code page of its own: Wine makes UTF-8 the ANSI code page, as Windows 10 and
+# later can, where a UTF-16 unit takes up to three bytes of host text.
+set(locale_65001 hi_IN.UTF-8)
+foreach(cp 1252 932 65001)
   set(environment WINEPREFIX=${wine_prefix} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
       LANG=${locale_${cp}} LC_ALL=${locale_${cp}} LOCPATH=${wine_locales}
       ZOVUR_VERSION=${PROJECT_VERSION})

@@ -2,6 +2,10 @@ package.path = arg[1] .. "/?.lua;" .. package.path
 local t = require "testlib"
 
 local cp = qvhost.codePage()
+-- Windows converts every byte string, UTF-8 (65001) included, ill-formed bytes becoming the
+-- code page's replacement character; Linux refuses host text that is not UTF-8.
+local refuses = qvhost.platform ~= "windows"
+local replacement = "\239\191\189"  -- U+FFFD, 65001's replacement character
 
 -- Each name as UTF-8 (what archive entry points receive) and as host text in the code pages
 -- that hold it: UTF-8 on Linux, the ANSI code page on Windows.
@@ -73,7 +77,8 @@ t.case("a script saved in another encoding asks for another name", function()
   local savedAsUtf8, savedAs1252 = "textes/" .. cafe .. ".txt", "textes/caf\233.txt"
   -- what the entry point is asked for, and what comes back
   local expected = ({
-    [65001] = { utf8 = { savedAsUtf8, "TEXTES/CAF\195\137.TXT" }, cp1252 = false },
+    [65001] = { utf8 = { savedAsUtf8, "TEXTES/CAF\195\137.TXT" },
+                cp1252 = not refuses and { "textes/caf" .. replacement .. ".txt" } },
     [1252] = { utf8 = { "textes/caf\195\131\194\169.txt" },
                cp1252 = { savedAsUtf8, "TEXTES/CAF\201.TXT" } },
     [932] = { utf8 = { "textes/caf\239\190\131\239\189\169.txt" },
@@ -96,11 +101,11 @@ end)
 
 t.case("a key that is not well formed", function()
   local key = "r\129"  -- in 932 a lead byte with nothing after it
-  if cp == 65001 then
+  if refuses then
     t.checkerr(notConverted, zovur_exists, "a.txt", key)
     t.checkerr(notConverted, zovur_getFileInfo, "a.txt", key)
   else
-    local shown = ({ [1252] = key, [932] = "r\129\69" })[cp]  -- 932: "・"
+    local shown = ({ [1252] = key, [932] = "r\129\69", [65001] = "r" .. replacement })[cp]
     t.checkerr("Unknown Key: " .. shown, zovur_exists, "a.txt", key)
   end
 end)
@@ -112,12 +117,15 @@ t.case("a stored name that is not well formed, or a buffer left unwritten", func
   for _, name in ipairs({ "ill.bin", "unwritten.bin" }) do
     t.results(t.pack(zovur_exists(name)), true)
   end
-  if cp == 65001 then
+  if refuses then
     t.checkerr(notConverted, zovur_getFileInfo, "ill.bin")
     t.checkerr(notConverted, zovur_getFileInfo, "unwritten.bin")
   else
-    t.results(t.pack(zovur_getFileInfo("ill.bin")), ({ [1252] = "x\129", [932] = "x\129\69" })[cp], 1, 2)
-    t.results(t.pack(zovur_getFileInfo("unwritten.bin")), string.rep("\255", 256), 3, 4)
+    local ill = { [1252] = "x\129", [932] = "x\129\69", [65001] = "x" .. replacement }
+    t.results(t.pack(zovur_getFileInfo("ill.bin")), ill[cp], 1, 2)
+    -- In 65001 each byte becomes a replacement character of three bytes: 768 in all.
+    local unwritten = cp == 65001 and replacement:rep(256) or string.rep("\255", 256)
+    t.results(t.pack(zovur_getFileInfo("unwritten.bin")), unwritten, 3, 4)
   end
 end)
 
@@ -126,13 +134,14 @@ t.case("a stored name cut at 256 bytes inside a character", function()
   local char = ({ [65001] = "\195\169", [1252] = "\195\169", [932] = "\227\130\171" })[cp]
   qvhost.addEntry("qva", "split.bin", "a" .. char:rep(300), 5, 6)
   t.results(t.pack(zovur_exists("split.bin")), true)
-  if cp == 65001 then
+  if refuses then
     t.checkerr(notConverted, zovur_getFileInfo, "split.bin")
   else
-    -- 1252 holds the character in one byte, so nothing is split; 932 reads the lone lead
-    -- byte as its replacement character.
+    -- 1252 holds the character in one byte, so nothing is split; 932 and 65001 read the lone
+    -- lead byte as their replacement character.
     local expected = ({ [1252] = "a" .. ("\233"):rep(255),
-                        [932] = "a" .. ("\131\74"):rep(127) .. "\129\69" })[cp]
+                        [932] = "a" .. ("\131\74"):rep(127) .. "\129\69",
+                        [65001] = "a" .. ("\195\169"):rep(127) .. replacement })[cp]
     t.results(t.pack(zovur_getFileInfo("split.bin")), expected, 5, 6)
   end
 end)

@@ -3,9 +3,9 @@
 package.path = arg[1] .. "/?.lua;" .. package.path
 local t = require "testlib"
 
--- About 260 bytes of host text, none of it ASCII: "é" in code page 1252, "カ" in 932.
+-- About 260 bytes of host text, none of it ASCII: "é" in code page 1252, "カ" in 932 and 65001.
 local cp = qvhost.codePage()
-local unit = ({ [1252] = "\233", [932] = "\131\74" })[cp]
+local unit = ({ [1252] = "\233", [932] = "\131\74", [65001] = "\227\130\171" })[cp]
 assert(unit, "no host text for code page " .. cp)
 local name = string.rep(unit, 260 / #unit)
 

@@ -1,6 +1,6 @@
 cmake_minimum_required(VERSION 3.20)
-# Prepares what the Wine runs share: the Japanese locale (so that Wine can give code page 932
-# and still create and find non-ASCII file names) and the Wine prefix.
+# Prepares what the Wine runs share: the Japanese and Hindi locales (so that Wine can give code
+# pages 932 and 65001 and still create and find non-ASCII file names) and the Wine prefix.
 # With -DSTOP=ON it stops the prefix's server instead, once the runs are over.
 # Arguments: -DWINE=... -DWINEBOOT=... -DWINESERVER=... -DLOCALEDEF=... -DPREFIX=... -DLOCALES=...
 #            [-DSTOP=ON]
@@ -9,14 +9,16 @@ if(STOP)
   execute_process(COMMAND ${WINESERVER} -k OUTPUT_QUIET ERROR_QUIET)
   return()
 endif()
-if(NOT EXISTS ${LOCALES}/ja_JP.UTF-8/LC_CTYPE)
-  file(MAKE_DIRECTORY ${LOCALES})
-  execute_process(COMMAND ${LOCALEDEF} -i ja_JP -f UTF-8 ${LOCALES}/ja_JP.UTF-8
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT EXISTS ${LOCALES}/ja_JP.UTF-8/LC_CTYPE)
-    message(FATAL_ERROR "localedef could not make ja_JP.UTF-8 (${rc}): ${out}")
+foreach(locale ja_JP hi_IN)
+  if(NOT EXISTS ${LOCALES}/${locale}.UTF-8/LC_CTYPE)
+    file(MAKE_DIRECTORY ${LOCALES})
+    execute_process(COMMAND ${LOCALEDEF} -i ${locale} -f UTF-8 ${LOCALES}/${locale}.UTF-8
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT EXISTS ${LOCALES}/${locale}.UTF-8/LC_CTYPE)
+      message(FATAL_ERROR "localedef could not make ${locale}.UTF-8 (${rc}): ${out}")
+    endif()
   endif()
-endif()
+endforeach()
 
 set(ENV{WINEPREFIX} ${PREFIX})
 set(ENV{WINEDEBUG} -all)
