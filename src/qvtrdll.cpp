@@ -97,14 +97,12 @@ qvtr::Failure convertArguments(Call& call) noexcept {
   }
   if (!call.keyed) return {};
   if (call.hostKey == nullptr) return {"Access Violation"};
-  // The keys are plain ASCII, the same in both forms: a key is matched as the host gave it,
-  // and converted only to be reported.
-  call.source = arc::findSource(call.hostKey);
-  if (call.source != nullptr) return {};
   if (qvtr::Failure failure = qvtr::fromHostString(call.hostKey, call.keyRoom, call.key)) {
     return failure;
   }
-  return {"Unknown Key: ", call.key.utf8};
+  call.source = arc::findSource(call.key.utf8);
+  if (call.source == nullptr) return {"Unknown Key: ", call.key.utf8};
+  return {};
 }
 
 qvtr::Failure findFile(Call& call) noexcept {
