@@ -47,16 +47,15 @@ void ensureHostEntryPoints() noexcept {
 // Everything one call uses, in the call's own frame. Nothing in it needs releasing at a QL_
 // call, which may leave without returning: the rooms are released before any.
 struct Call {
-  const char* hostName = nullptr;  // the arguments as the bridge gave them; null: no text
-  const char* hostKey = nullptr;
-  bool keyed = false;
+  const char* hostName;  // the arguments as the bridge gave them; null: no text
+  const char* hostKey;
+  bool keyed;
   qvtr::NameRoom nameRoom, keyRoom;
-  qvtr::Name name, key;
-  const arc::Source* source = nullptr;  // the keyed source; null for a search
-  bool found = false;
+  qvtr::Name name;
+  const arc::Source* source;  // the keyed source; null for a search
+  bool found;
   qvtr::LookupResult lookup;
   arc::Record record;
-  qvtr::Failure (*work)(Call&) = nullptr;
   qvtr::Failure failure;
   char message[kMessageBytes + 1];
 };
@@ -67,20 +66,15 @@ bool fetchArguments(ScriptState state, Call& call) {
   if (count != 1 && count != 2) return false;
   call.hostName = QL_tostring(state, 1);
   call.keyed = count == 2;
-  if (call.keyed) call.hostKey = QL_tostring(state, 2);
+  call.hostKey = call.keyed ? QL_tostring(state, 2) : nullptr;
   return true;
 }
 
 // The message of `failure` in host text, in the call's frame.
 void makeMessage(Call& call, const qvtr::Failure& failure) noexcept {
   char* const end = call.message + kMessageBytes;
-  char* out = qvtr::toHostString(failure.text, call.message, end);
-  if (failure.withSystemText) {
-    out += platform::errorText(failure.systemError, out, static_cast<std::size_t>(end - out) + 1);
-  } else {
-    out = qvtr::toHostString(failure.subject, out, end);
-  }
-  *out = '\0';
+  char* const out = qvtr::toHostString(failure.text, call.message, end);
+  *qvtr::toHostString(failure.subject, out, end) = '\0';
 }
 
 std::int32_t raiseUsage(ScriptState state, Call& call, const char* usage) {
@@ -89,20 +83,25 @@ std::int32_t raiseUsage(ScriptState state, Call& call, const char* usage) {
 }
 
 // The name, then the key: a bad key is noticed after the name converted.
-qvtr::Failure convertArguments(Call& call) noexcept {
+[[gnu::always_inline]] inline qvtr::Failure convertArguments(Call& call) noexcept {
   // An argument without text is refused the way reading through its null pointer would be.
+  call.source = nullptr;
   if (call.hostName == nullptr) return {"Access Violation"};
   if (qvtr::Failure failure = qvtr::fromHostString(call.hostName, call.nameRoom, call.name)) {
     return failure;
   }
   if (!call.keyed) return {};
   if (call.hostKey == nullptr) return {"Access Violation"};
-  if (qvtr::Failure failure = qvtr::fromHostString(call.hostKey, call.keyRoom, call.key)) {
+  // The keys are plain ASCII, the same in both forms: a key is matched as the host gave it
+  // (converting it first would cost about 6% of a keyed call) and converted only to be
+  // reported.
+  call.source = arc::findSource(call.hostKey);
+  if (call.source != nullptr) return {};
+  qvtr::Name key;
+  if (qvtr::Failure failure = qvtr::fromHostString(call.hostKey, call.keyRoom, key)) {
     return failure;
   }
-  call.source = arc::findSource(call.key.utf8);
-  if (call.source == nullptr) return {"Unknown Key: ", call.key.utf8};
-  return {};
+  return {"Unknown Key: ", key.utf8.data()};
 }
 
 qvtr::Failure findFile(Call& call) noexcept {
@@ -117,10 +116,14 @@ qvtr::Failure readFileInfo(Call& call) noexcept {
                               ? arc::getFileInfo(call.name, *call.source, call.lookup)
                               : arc::getFileInfo(call.name, call.lookup);
   if (failure || call.lookup.found == 0) return failure;
-  failure = arc::readRecord({call.lookup.text, call.lookup.size}, call.record);
-  // The name ends where its comma was: it is pushed as it stands.
-  if (call.record.complete) call.lookup.text[call.record.name.size()] = '\0';
-  return failure;
+  return arc::readRecord(call.lookup.text, call.lookup.size, call.record);
+}
+
+// The work of each script function as the capture runs it.
+template <qvtr::Failure (*work)(Call&)>
+void runWork(void* context) {
+  auto& call = *static_cast<Call*>(context);
+  call.failure = work(call);
 }
 
 void releaseRooms(void* context) {
@@ -129,16 +132,11 @@ void releaseRooms(void* context) {
   qvtr::release(call.keyRoom);
 }
 
-void runWork(void* context) {
-  auto& call = *static_cast<Call*>(context);
-  call.failure = call.work(call);
-}
-
 // Runs the call's work with processor faults captured; false, with the message made, when
 // it failed. Its rooms are released either way.
-bool runCaptured(Call& call, qvtr::Failure (*work)(Call&)) noexcept {
-  call.work = work;
-  if (const char* const fault = platform::runCapturingFaults(&runWork, &releaseRooms, &call)) {
+template <qvtr::Failure (*work)(Call&)>
+bool runCaptured(Call& call) noexcept {
+  if (const char* const fault = platform::runCapturingFaults(&runWork<work>, &releaseRooms, &call)) {
     call.failure = {fault};
   }
   // The message is made while the texts its subject views are still there.
@@ -169,7 +167,7 @@ std::int32_t zovur_exists(ScriptState state) {
   ensureHostEntryPoints();
   Call call;
   if (!fetchArguments(state, call)) return raiseUsage(state, call, kExistsUsage);
-  if (!runCaptured(call, &findFile)) return QL_error(state, call.message);
+  if (!runCaptured<findFile>(call)) return QL_error(state, call.message);
   QL_pushboolean(state, call.found ? 1 : 0);
   return 1;
 }
@@ -179,9 +177,9 @@ std::int32_t zovur_getFileInfo(ScriptState state) {
   ensureHostEntryPoints();
   Call call;
   if (!fetchArguments(state, call)) return raiseUsage(state, call, kGetFileInfoUsage);
-  if (!runCaptured(call, &readFileInfo)) return QL_error(state, call.message);
-  if (!call.record.complete) return 0;
-  QL_pushstring(state, call.lookup.text);
+  if (!runCaptured<readFileInfo>(call)) return QL_error(state, call.message);
+  if (call.lookup.found == 0 || !call.record.complete) return 0;
+  QL_pushstring(state, call.record.name);
   QL_pushnumber(state, call.record.value1);
   QL_pushnumber(state, call.record.value2);
   return 3;

@@ -8,19 +8,21 @@
 namespace arc {
 
 Source getFileFuncs[3] = {{"raw", nullptr}, {"qva", nullptr}, {"qv2", nullptr}};
+static_assert(sizeof getFileFuncs[0].key == 4, "every key is three bytes");
 
 namespace {
 
 bool isLoose(const Source& source) noexcept { return &source == &getFileFuncs[0]; }
 
-// Calls one source with a name buffer of 0xFF bytes and both values 0.
+// Calls one source with both values 0, and a host's entry point with a name buffer of 0xFF
+// bytes (the loose-file source writes the buffer without reading it).
 qvtr::Failure callSource(const qvtr::Name& name, const Source& source, char* nameBuffer,
                          std::int32_t& value1, std::int32_t& value2, bool& found) noexcept {
-  std::memset(nameBuffer, 0xFF, kNameBufferSize);
   value1 = 0;
   value2 = 0;
   if (isLoose(source)) return rawGetFile(name, nameBuffer, found);
   if (source.getFile == nullptr) return {"Access Violation"};
+  std::memset(nameBuffer, 0xFF, kNameBufferSize);
   found = source.getFile(name.utf8.data(), nameBuffer, &value1, &value2) != 0;
   return {};
 }
@@ -35,9 +37,13 @@ void loadHostEntryPoints(void* moduleHandle) noexcept {
   getFileFuncs[2].getFile = entry("QV2GetFile");
 }
 
-const Source* findSource(std::string_view key) noexcept {
+const Source* findSource(const char* key) noexcept {
   for (const Source& source : getFileFuncs) {
-    if (source.key == key) return &source;
+    // Byte by byte, so that a shorter key is read no further than its NUL.
+    if (key[0] == source.key[0] && key[1] == source.key[1] && key[2] == source.key[2] &&
+        key[3] == '\0') {
+      return &source;
+    }
   }
   return nullptr;
 }
@@ -45,7 +51,7 @@ const Source* findSource(std::string_view key) noexcept {
 qvtr::Failure rawGetFile(const qvtr::Name& name, char* nameBuffer, bool& found) noexcept {
   found = platform::pathExists(name.host.data(), name.wide);
   if (!found) return {};
-  if (name.host.size() > qvtr::kMaxNameBytes) return {"File name too long: ", name.utf8};
+  if (name.host.size() > qvtr::kMaxNameBytes) return {"File name too long: ", name.utf8.data()};
   std::memcpy(nameBuffer, name.host.data(), name.host.size() + 1);
   return {};
 }
@@ -65,7 +71,8 @@ qvtr::Failure exists(const qvtr::Name& name, bool& found) noexcept {
 
 qvtr::Failure getFileInfo(const qvtr::Name& name, const Source& source,
                           qvtr::LookupResult& result) noexcept {
-  char nameBuffer[kNameBufferSize];
+  // The source writes its name where the record begins.
+  char* const nameBuffer = result.text;
   std::int32_t value1, value2;
   bool found = false;
   result.found = 0;
@@ -77,14 +84,11 @@ qvtr::Failure getFileInfo(const qvtr::Name& name, const Source& source,
   nameBuffer[qvtr::kMaxNameBytes] = '\0';
   std::size_t size = std::strlen(nameBuffer);
   // A loose file's buffer holds the name the script passed, which converted already.
-  if (isLoose(source)) {
-    std::memcpy(result.text, nameBuffer, size);
-  } else if (qvtr::Failure failure =
-                 qvtr::fromHostBuffer(nameBuffer, size, result.text, size)) {
-    return failure;
+  if (!isLoose(source)) {
+    if (qvtr::Failure failure = qvtr::fromHostBuffer(nameBuffer, size)) return failure;
   }
   result.found = 1;
-  result.size = writeRecord(result.text, {result.text, size}, value1, value2);
+  result.size = writeRecord(result.text, size, value1, value2);
   return {};
 }
 
@@ -97,45 +101,45 @@ qvtr::Failure getFileInfo(const qvtr::Name& name, qvtr::LookupResult& result) no
   return {};
 }
 
-std::size_t writeRecord(char* out, std::string_view name, std::int32_t value1,
+std::size_t writeRecord(char* text, std::size_t nameSize, std::int32_t value1,
                         std::int32_t value2) noexcept {
-  std::memmove(out, name.data(), name.size());
-  char* at = out + name.size();
+  char* at = text + nameSize;
   *at = ',';
   at = std::to_chars(at + 1, at + 12, value1).ptr;
   *at = ',';
   at = std::to_chars(at + 1, at + 12, value2).ptr;
-  return static_cast<std::size_t>(at - out);
+  *at = '\0';
+  return static_cast<std::size_t>(at - text);
 }
 
-qvtr::Failure readRecord(std::string_view text, Record& record) noexcept {
-  const std::size_t second = text.rfind(',');
+qvtr::Failure readRecord(char* text, std::size_t size, Record& record) noexcept {
+  record.complete = false;
+  const std::string_view view(text, size);
+  const std::size_t second = view.rfind(',');
   if (second == std::string_view::npos || second == 0) return {};
-  const std::size_t first = text.rfind(',', second - 1);
+  const std::size_t first = view.rfind(',', second - 1);
   if (first == std::string_view::npos) return {};
-  const char* const at = text.data();
-  record.name = {at, first};
-  if (qvtr::Failure failure = readInt32({at + first + 1, second - first - 1}, record.value1)) {
-    return failure;
-  }
-  if (qvtr::Failure failure = readInt32({at + second + 1, text.size() - second - 1}, record.value2)) {
-    return failure;
-  }
+  // Each piece ends where its comma was.
+  text[first] = '\0';
+  text[second] = '\0';
+  record.name = text;
+  if (qvtr::Failure failure = readInt32(text + first + 1, record.value1)) return failure;
+  if (qvtr::Failure failure = readInt32(text + second + 1, record.value2)) return failure;
   record.complete = true;
   return {};
 }
 
-qvtr::Failure readInt32(std::string_view piece, std::int32_t& value) noexcept {
-  const bool negative = !piece.empty() && piece[0] == '-';
-  std::size_t i = negative || (!piece.empty() && piece[0] == '+') ? 1 : 0;
-  if (i == piece.size()) return {"conversion ", piece};
+qvtr::Failure readInt32(const char* piece, std::int32_t& value) noexcept {
+  const bool negative = *piece == '-';
+  const char* at = negative || *piece == '+' ? piece + 1 : piece;
+  if (*at == '\0') return {"conversion ", piece};
   // The magnitude reaches 2147483648 for the smallest value, so it is kept unsigned and
   // checked against the limit over ten before each step.
   constexpr std::uint32_t kLimitOverTen = 214748364;
   const std::uint32_t lastDigit = negative ? 8 : 7;
   std::uint32_t v = 0;
-  for (; i < piece.size(); ++i) {
-    const std::uint32_t d = static_cast<unsigned char>(piece[i]) - std::uint32_t{'0'};
+  for (; *at != '\0'; ++at) {
+    const std::uint32_t d = static_cast<unsigned char>(*at) - std::uint32_t{'0'};
     if (d > 9) return {"conversion ", piece};
     if (v > kLimitOverTen || (v == kLimitOverTen && d > lastDigit)) {
       return {"Error: overflow ", piece};

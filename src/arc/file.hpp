@@ -26,7 +26,7 @@ inline constexpr std::size_t kNameBufferSize = qvtr::kMaxNameBytes + 1;
 // A source: its key, and for an archive the host's entry point (null when the host does not
 // export it). Loose files have none: rawGetFile is called directly.
 struct Source {
-  std::string_view key;
+  char key[4];
   QvtrGetFileFuncPtr getFile;
 };
 
@@ -35,8 +35,8 @@ extern Source getFileFuncs[3];
 
 // Resolves the host's entry points from the executable `moduleHandle`.
 void loadHostEntryPoints(void* moduleHandle) noexcept;
-// The source with that key (compared exactly), or null.
-const Source* findSource(std::string_view key) noexcept;
+// The source with that key (NUL-terminated, compared exactly), or null.
+const Source* findSource(const char* key) noexcept;
 
 // Whether the loose file exists; if so, its name as asked, in host text, in `nameBuffer`.
 // Fails when the file exists but its name does not fit the buffer.
@@ -49,25 +49,26 @@ qvtr::Failure getFileInfo(const qvtr::Name& name, const Source& source,
                           qvtr::LookupResult& result) noexcept;
 qvtr::Failure getFileInfo(const qvtr::Name& name, qvtr::LookupResult& result) noexcept;
 
-// The record text "name,value1,value2" written at `out` (room for the name and 24 bytes);
-// `name` may already stand at `out`. Returns its size.
-std::size_t writeRecord(char* out, std::string_view name, std::int32_t value1,
+// The record text "name,value1,value2", NUL-terminated, made by writing the values after the
+// name that stands at `text` (room for 25 more bytes). Returns its size.
+std::size_t writeRecord(char* text, std::size_t nameSize, std::int32_t value1,
                         std::int32_t value2) noexcept;
 
 // A record read from the right: value2 is the last piece, value1 the one before, and the
-// name everything before that, commas and all. `complete` is false when the text has fewer
-// than three pieces.
+// name everything before that, commas and all. The commas between them become NULs, so that
+// each piece is a text of its own. `complete` is false when the text has fewer than three
+// pieces.
 struct Record {
-  bool complete = false;
-  std::string_view name;
-  std::int32_t value1 = 0;
-  std::int32_t value2 = 0;
+  bool complete;
+  const char* name;
+  std::int32_t value1;
+  std::int32_t value2;
 };
-qvtr::Failure readRecord(std::string_view text, Record& record) noexcept;
+qvtr::Failure readRecord(char* text, std::size_t size, Record& record) noexcept;
 
-// A strict decimal int32: an optional sign with a digit after it, then digits only, leading
-// zeros allowed. Fails with "Error: overflow <piece>" or "conversion <piece>", whichever
-// problem comes first from the left.
-qvtr::Failure readInt32(std::string_view piece, std::int32_t& value) noexcept;
+// A strict decimal int32 from a NUL-terminated piece: an optional sign with a digit after it,
+// then digits only, leading zeros allowed. Fails with "Error: overflow <piece>" or
+// "conversion <piece>", whichever problem comes first from the left.
+qvtr::Failure readInt32(const char* piece, std::int32_t& value) noexcept;
 
 }  // namespace arc

@@ -70,7 +70,16 @@ std::size_t errorText(std::uint32_t code, char* out, std::size_t room) noexcept;
 // abandoned, so `work` keeps what needs releasing in `context`; should a longjmp or an
 // exception pass through on its way out, release(context) runs first where the platform can
 // tell.
+#if defined(_WIN32)
 const char* runCapturingFaults(void (*work)(void* context), void (*release)(void* context),
                                void* context) noexcept;
+#else
+// POSIX captures no faults: a fault ends the process as it would without the module.
+inline const char* runCapturingFaults(void (*work)(void*), void (*)(void*),
+                                      void* context) noexcept {
+  work(context);
+  return nullptr;
+}
+#endif
 
 }  // namespace platform

@@ -59,12 +59,6 @@ std::size_t errorText(std::uint32_t code, char* out, std::size_t room) noexcept 
   return size;
 }
 
-// Processor faults are not captured: a fault ends the process as it would without the module.
-const char* runCapturingFaults(void (*work)(void*), void (*)(void*), void* context) noexcept {
-  work(context);
-  return nullptr;
-}
-
 }  // namespace platform
 
 #endif

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <string_view>
 
 #include "platform/platform.hpp"
@@ -16,7 +17,7 @@ inline constexpr std::size_t kShortBytes = 256;
 struct Name {
   std::string_view host;  // as the script passed it, NUL-terminated
   std::string_view utf8;  // internal text, NUL-terminated: `host` itself where they agree
-  const platform::WideChar* wide = nullptr;  // NUL-terminated; null where host text is UTF-8
+  const platform::WideChar* wide;  // NUL-terminated; null where host text is UTF-8
 };
 
 // Where a conversion writes a name's forms: on the stack for a short name, else on the heap,
@@ -27,7 +28,11 @@ struct NameRoom {
   char utf8[kMaxBytesPerUnit * kShortBytes + 1];
   void* heap = nullptr;
 };
-void release(NameRoom& room) noexcept;
+inline void release(NameRoom& room) noexcept {
+  if (room.heap == nullptr) return;
+  std::free(room.heap);
+  room.heap = nullptr;
+}
 
 bool isPlainAscii(std::string_view text) noexcept;
 bool isUtf8(std::string_view text) noexcept;
@@ -36,12 +41,11 @@ bool isUtf8(std::string_view text) noexcept;
 // runs out.
 Failure fromHostString(const char* host, NameRoom& room, Name& name) noexcept;
 
-// The name a source wrote into a name buffer (`size` bytes of host text, at most
-// kMaxNameBytes) as the script receives it, at `out` (room for kMaxBytesPerUnit bytes a byte):
-// the bytes as written, but those that are no character of the code page become its default
-// character. `written` is its size.
-Failure fromHostBuffer(const char* bytes, std::size_t size, char* out,
-                       std::size_t& written) noexcept;
+// The name a source wrote into a name buffer (`size` bytes of host text at `text`, at most
+// kMaxNameBytes, in a room of kMaxBytesPerUnit * kMaxNameBytes + 1 bytes) made, in place,
+// what the script receives: the bytes as written, but those that are no character of the code
+// page become its default character. Checked as converting it would check it.
+Failure fromHostBuffer(char* text, std::size_t& size) noexcept;
 
 // Internal text -> host text written from `out` up to `end`, cut at a character's end when it
 // does not fit; returns the end of what it wrote. Characters the code page lacks become its

@@ -3,18 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace qvtr {
 
 // A failure on its way to the script function's frame, which makes its message: `text`, then
-// `subject`, or the system's text for `systemError` instead. `text` and `subject` are internal
-// text; the subject views a text the call owns.
+// `subject`. Both are NUL-terminated internal text; the subject lies in the call's own texts.
+// Two pointers, so that every layer hands it back in registers.
 struct [[nodiscard]] Failure {
   const char* text = nullptr;  // null while nothing has failed
-  std::string_view subject{};
-  bool withSystemText = false;
-  std::uint32_t systemError = 0;
+  const char* subject = "";
 
   explicit operator bool() const noexcept { return text != nullptr; }
 };
