@@ -1,5 +1,6 @@
 #include "qvtr/charset.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,8 +113,8 @@ char* copyCut(std::string_view text, char* out, char* end, IsTrail isTrail) noex
     size = static_cast<std::size_t>(end - out);
     while (size != 0 && isTrail(text[size])) --size;
   }
-  std::memcpy(out, text.data(), size);
-  return out + size;
+  // Not memcpy: an empty text, a failure's absent subject, may have no data at all.
+  return std::copy_n(text.data(), size, out);
 }
 
 }  // namespace
