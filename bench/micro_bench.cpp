@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,96 +19,96 @@ namespace {
 constexpr const char* kAscii = "data/maps/field01.bin";
 constexpr const char* kNonAscii = "\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf/maps/field01.bin";  // データ
 
+// Each input is copied and hidden from the optimiser, so that nothing is worked out at build
+// time from a literal.
+
 void BM_WriteRecord(benchmark::State& state) {
   const std::string name(kAscii);
+  qvtr::LookupResult result;
   for (auto _ : state) {
     benchmark::DoNotOptimize(name.data());
-    benchmark::DoNotOptimize(arc::writeRecord(name, 4096, -7));
+    result.size = arc::writeRecord(result.text, name, 4096, -7);
+    benchmark::DoNotOptimize(result.text);
   }
 }
 BENCHMARK(BM_WriteRecord);
 
+// As a lookup writes it: over the name already in the result.
 void BM_WriteRecordInPlace(benchmark::State& state) {
-  const qvtr::Text name(kAscii);
-  qvtr::RecordText text;
+  const std::size_t size = std::strlen(kAscii);
+  qvtr::LookupResult result;
+  std::memcpy(result.text, kAscii, size);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(name.c_str());
-    arc::writeRecord(text, name, 4096, -7);
-    benchmark::DoNotOptimize(text.data());
+    benchmark::DoNotOptimize(result.text);
+    result.size = arc::writeRecord(result.text, {result.text, size}, 4096, -7);
+    benchmark::DoNotOptimize(result.size);
   }
 }
 BENCHMARK(BM_WriteRecordInPlace);
 
 void BM_ReadRecord(benchmark::State& state) {
-  const std::string text = arc::writeRecord(kAscii, 4096, -7);
+  qvtr::LookupResult result;
+  const std::size_t size = arc::writeRecord(result.text, kAscii, 4096, -7);
   for (auto _ : state) {
-    arc::RecordFields fields;
-    benchmark::DoNotOptimize(arc::readRecordFields(text, fields));
-    benchmark::DoNotOptimize(arc::readInt32(fields.value1));
-    benchmark::DoNotOptimize(arc::readInt32(fields.value2));
+    benchmark::DoNotOptimize(result.text);
+    arc::Record record;
+    benchmark::DoNotOptimize(arc::readRecord({result.text, size}, record));
+    benchmark::DoNotOptimize(record);
   }
 }
 BENCHMARK(BM_ReadRecord);
 
-void BM_SplitRecord(benchmark::State& state) {
-  const std::string text = arc::writeRecord(kAscii, 4096, -7);
-  for (auto _ : state) benchmark::DoNotOptimize(arc::splitRecord(text));
-}
-BENCHMARK(BM_SplitRecord);
-
-// Each input is copied and hidden from the optimiser, so that nothing is worked out at build
-// time from a literal.
 void BM_ReadInt32(benchmark::State& state, const char* text) {
   const std::string piece(text);
   for (auto _ : state) {
     benchmark::DoNotOptimize(piece.data());
-    benchmark::DoNotOptimize(arc::readInt32(piece));
+    std::int32_t value;
+    benchmark::DoNotOptimize(arc::readInt32(piece, value));
+    benchmark::DoNotOptimize(value);
   }
 }
 BENCHMARK_CAPTURE(BM_ReadInt32, zero, "0");
 BENCHMARK_CAPTURE(BM_ReadInt32, max, "2147483647");
 BENCHMARK_CAPTURE(BM_ReadInt32, min, "-2147483648");
 
+// What a call does with its name: its forms made in the call's room.
 void BM_FromHostString(benchmark::State& state, const char* text) {
   const std::string host(text);
   for (auto _ : state) {
     benchmark::DoNotOptimize(host.data());
-    const qvtr::Text t = qvtr::fromHostString(host.c_str());
-    benchmark::DoNotOptimize(t.c_str());
+    qvtr::NameRoom room;
+    qvtr::Name name;
+    benchmark::DoNotOptimize(qvtr::fromHostString(host.c_str(), room, name));
+    benchmark::DoNotOptimize(name);
+    qvtr::release(room);
   }
 }
 BENCHMARK_CAPTURE(BM_FromHostString, ascii, kAscii);
 BENCHMARK_CAPTURE(BM_FromHostString, non_ascii, kNonAscii);
 
-// What a call does with its name: converted into the call's room, or checked where it lies.
-void BM_FromHostStringIntoRoom(benchmark::State& state, const char* text) {
-  const std::string host(text);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(host.data());
-    qvtr::TextRoom room;
-    const qvtr::Text t = qvtr::fromHostString(host.c_str(), room);
-    benchmark::DoNotOptimize(t.c_str());
-  }
-}
-BENCHMARK_CAPTURE(BM_FromHostStringIntoRoom, ascii, kAscii);
-BENCHMARK_CAPTURE(BM_FromHostStringIntoRoom, non_ascii, kNonAscii);
-
 void BM_ToHostString(benchmark::State& state, const char* text) {
   const std::string internal(text);
+  char out[4096];
   for (auto _ : state) {
     benchmark::DoNotOptimize(internal.data());
-    benchmark::DoNotOptimize(qvtr::toHostString(internal));
+    benchmark::DoNotOptimize(qvtr::toHostString(internal, out, out + sizeof out));
+    benchmark::ClobberMemory();
   }
 }
 BENCHMARK_CAPTURE(BM_ToHostString, ascii, kAscii);
 BENCHMARK_CAPTURE(BM_ToHostString, non_ascii, kNonAscii);
 
+// A name buffer's name into a record.
 void BM_FromHostBuffer(benchmark::State& state, const char* text) {
   char buffer[arc::kNameBufferSize];
   std::snprintf(buffer, sizeof buffer, "%s", text);
+  qvtr::LookupResult result;
   for (auto _ : state) {
-    const qvtr::Text t = qvtr::fromHostBuffer(buffer, sizeof buffer);
-    benchmark::DoNotOptimize(t.c_str());
+    benchmark::DoNotOptimize(buffer);
+    std::size_t written;
+    benchmark::DoNotOptimize(
+        qvtr::fromHostBuffer(buffer, std::strlen(buffer), result.text, written));
+    benchmark::DoNotOptimize(written);
   }
 }
 BENCHMARK_CAPTURE(BM_FromHostBuffer, ascii, kAscii);
@@ -127,6 +129,16 @@ struct Folder {
   }
 };
 
+// An asked name's forms, made once as a call makes them.
+struct Asked {
+  qvtr::NameRoom room;
+  qvtr::Name name;
+  explicit Asked(const char* host) {
+    if (qvtr::fromHostString(host, room, name)) std::abort();
+  }
+  ~Asked() { qvtr::release(room); }
+};
+
 void BM_Access(benchmark::State& state, const char* name) {
   static Folder folder;
   for (auto _ : state) benchmark::DoNotOptimize(::access(name, F_OK));
@@ -136,20 +148,25 @@ BENCHMARK_CAPTURE(BM_Access, missing, "data/maps/field99.bin");
 
 void BM_ExistsRaw(benchmark::State& state, const char* name) {
   static Folder folder;
-  const qvtr::Text text = qvtr::fromHostString(name);
-  for (auto _ : state) benchmark::DoNotOptimize(arc::exists(text, "raw"));
+  const Asked asked(name);
+  const arc::Source& raw = *arc::findSource("raw");
+  for (auto _ : state) {
+    bool found;
+    benchmark::DoNotOptimize(arc::exists(asked.name, raw, found));
+    benchmark::DoNotOptimize(found);
+  }
 }
 BENCHMARK_CAPTURE(BM_ExistsRaw, found, kAscii);
 BENCHMARK_CAPTURE(BM_ExistsRaw, missing, "data/maps/field99.bin");
 
 void BM_GetFileInfoRaw(benchmark::State& state) {
   static Folder folder;
-  const qvtr::Text text = qvtr::fromHostString(kAscii);
-  const arc::FileFuncMap::Entry& raw = arc::requireSource("raw");
+  const Asked asked(kAscii);
+  const arc::Source& raw = *arc::findSource("raw");
   qvtr::LookupResult result;
   for (auto _ : state) {
-    arc::getFileInfo(text, raw, result);
-    benchmark::DoNotOptimize(result.text.data());
+    benchmark::DoNotOptimize(arc::getFileInfo(asked.name, raw, result));
+    benchmark::DoNotOptimize(result.text);
   }
 }
 BENCHMARK(BM_GetFileInfoRaw);

@@ -2,7 +2,7 @@
 // bridge on Lua 5.1, against archive entries this program serves as the host does. Every
 // call must end in exactly the results or the script error that a model of the rules gives.
 //
-// Input (see make_calls_seeds.lua): a byte with the function (bit 0) and the argument
+// Input (see corpus/make_seeds.lua): a byte with the function (bit 0) and the argument
 // count (bits 1-3, 0 to 4 after mod 5); a byte with the entry count (mod 5) and the
 // entries; then the arguments. Entry: a flags byte (bit 0 kind qv2, bit 1 leaves the name
 // buffer unwritten, bits 2-3 pick the result), the name asked for, the stored name, value1
@@ -33,8 +33,10 @@
 
 #include "check.hpp"
 #include "qvlua_host.h"
-#include "qvtrdll.hpp"
 #include "utf8_model.hpp"
+
+// The module's loader entry, as the host finds it.
+extern "C" std::int32_t luaopen_zovur(ScriptState state);
 
 namespace {
 
@@ -121,7 +123,14 @@ struct Expected {
   std::int32_t value2 = 0;
 };
 
+// A message reaches the script whole up to 4,096 bytes, longer ones cut at a character's end.
 Expected error(std::string message) {
+  constexpr std::size_t kMessageBytes = 4096;
+  if (message.size() > kMessageBytes) {
+    std::size_t cut = kMessageBytes;
+    while (cut != 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    message.resize(cut);
+  }
   Expected e;
   e.isError = true;
   e.message = std::move(message);

@@ -1,14 +1,15 @@
 // Host text on arbitrary bytes and lengths. On Linux host text is UTF-8: ill-formed input
-// raises the conversion failure and nothing else, well-formed text round-trips unchanged,
-// and a fixed buffer is never read past its length.
+// fails with the conversion failure and nothing else, well-formed text is used where it lies,
+// text goes out cut at a character's end within its room, and a fixed buffer is never read or
+// written past its length.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -18,70 +19,74 @@
 
 namespace {
 
-constexpr std::string_view kConversionFailure = "Couldn't convert string: ";
+bool isConversionFailure(const qvtr::Failure& failure) {
+  return failure && std::string_view(failure.text) == "Couldn't convert string: " &&
+         failure.withSystemText && failure.systemError == EILSEQ;
+}
 
-bool isConversionFailure(const std::runtime_error& e) {
-  return std::string_view(e.what()).substr(0, kConversionFailure.size()) == kConversionFailure;
+// The length of the well-formed character at s[i].
+std::size_t characterLength(std::string_view s, std::size_t i) {
+  std::size_t n = 1;
+  while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+  return n;
 }
 
 // fromHostString on a NUL-terminated copy of `bytes` (which holds no NUL).
 void checkFromHost(const std::string& bytes) {
   const bool wellFormed = fuzzmodel::isUtf8(bytes);
-  try {
-    const qvtr::Text text = qvtr::fromHostString(bytes.c_str());
-    FUZZ_CHECK(wellFormed, "ill-formed host text was accepted");
-    FUZZ_CHECK(text.str() == bytes, "host text changed on the way in");
-    FUZZ_CHECK(text.c_str()[text.size()] == '\0', "internal text lacks its NUL");
-    if (qvtr::isPlainAscii(bytes)) FUZZ_CHECK(text.isView(), "plain ASCII was copied");
-    FUZZ_CHECK(qvtr::toHostString(text) == bytes, "round trip changed the text");
-  } catch (const std::runtime_error& e) {
+  FUZZ_CHECK(qvtr::isUtf8(bytes) == wellFormed, "isUtf8 differs from the model");
+  bool ascii = true;
+  for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  FUZZ_CHECK(qvtr::isPlainAscii(bytes) == ascii, "isPlainAscii differs from the model");
+
+  qvtr::NameRoom room;
+  qvtr::Name name;
+  const qvtr::Failure failure = qvtr::fromHostString(bytes.c_str(), room, name);
+  if (failure) {
     FUZZ_CHECK(!wellFormed, "well-formed host text was refused");
-    FUZZ_CHECK(isConversionFailure(e), "wrong failure text");
+    FUZZ_CHECK(isConversionFailure(failure), "wrong failure");
+  } else {
+    FUZZ_CHECK(wellFormed, "ill-formed host text was accepted");
+    FUZZ_CHECK(name.host.data() == bytes.c_str() && name.host.size() == bytes.size(),
+               "a name's host text is not its own");
+    FUZZ_CHECK(name.utf8 == bytes && name.utf8.data()[name.utf8.size()] == '\0',
+               "host text changed on the way in, or lacks its NUL");
   }
-  // A call's conversion: the same text, kept in the call's room or viewed where it lies.
-  try {
-    qvtr::TextRoom room;
-    const qvtr::Text text = qvtr::fromHostString(bytes.c_str(), room);
-    FUZZ_CHECK(wellFormed, "ill-formed host text was accepted into a room");
-    FUZZ_CHECK(text.str() == bytes, "host text changed on the way into a room");
-    FUZZ_CHECK(text.c_str()[text.size()] == '\0', "a room's text lacks its NUL");
-    FUZZ_CHECK(std::string_view(text.hostText()) == bytes, "a name's host text is not its own");
-  } catch (const std::runtime_error& e) {
-    FUZZ_CHECK(!wellFormed, "well-formed host text was refused for a room");
-    FUZZ_CHECK(isConversionFailure(e), "wrong failure text");
-  }
+  qvtr::release(room);
 }
 
-// toHostString on any internal text: the bytes before its first NUL are what the host sees.
-void checkToHost(std::string_view internal) {
-  const std::string_view beforeNul = internal.substr(0, internal.find('\0'));
-  try {
-    const std::string host = qvtr::toHostString(internal);
-    const std::string_view seen(host.c_str());
-    if (fuzzmodel::isUtf8(beforeNul)) {
-      FUZZ_CHECK(seen == beforeNul, "well-formed internal text changed on the way out");
-    } else {
-      FUZZ_CHECK(fuzzmodel::isUtf8(seen), "host text out is ill-formed");
-    }
-  } catch (const std::runtime_error& e) {
-    FUZZ_CHECK(isConversionFailure(e), "wrong failure text");
+// toHostString on any internal text into a block of exactly `room` bytes: a prefix of the
+// text, and for well-formed text whole characters up to the first that does not fit.
+void checkToHost(std::string_view internal, std::size_t room) {
+  const auto block = std::make_unique<char[]>(room + 1);
+  char* const out = block.get() + 1;  // a room of 0 still has a valid start
+  char* const end = qvtr::toHostString(internal, out, out + room);
+  FUZZ_CHECK(end >= out && end <= out + room, "wrote outside its room");
+  const std::string_view written(out, static_cast<std::size_t>(end - out));
+  FUZZ_CHECK(internal.substr(0, written.size()) == written, "host text out is no prefix");
+  if (!fuzzmodel::isUtf8(internal)) return;
+  FUZZ_CHECK(fuzzmodel::isUtf8(written), "cut inside a character");
+  if (written.size() < internal.size()) {
+    FUZZ_CHECK(written.size() + characterLength(internal, written.size()) > room,
+               "a character that fits was left out");
   }
 }
 
 // fromHostBuffer on a heap block of exactly `length` bytes, so any read past it is caught.
 void checkFromBuffer(const std::string& bytes, std::size_t length) {
-  std::unique_ptr<char[]> block(new char[length == 0 ? 1 : length]);
+  const auto block = std::make_unique<char[]>(length);
   std::memcpy(block.get(), bytes.data(), length);
-  const std::string upToNul(block.get(), ::strnlen(block.get(), length));
-  const bool wellFormed = fuzzmodel::isUtf8(upToNul);
-  try {
-    const qvtr::Text text = qvtr::fromHostBuffer(block.get(), length);
-    FUZZ_CHECK(wellFormed, "ill-formed buffer was accepted");
-    FUZZ_CHECK(!text.isView(), "a buffer's text must own its bytes");
-    FUZZ_CHECK(text.str() == upToNul, "buffer text does not end at the first NUL");
-  } catch (const std::runtime_error& e) {
+  const auto out = std::make_unique<char[]>(qvtr::kMaxBytesPerUnit * length);
+  std::size_t written = 0;
+  const qvtr::Failure failure = qvtr::fromHostBuffer(block.get(), length, out.get(), written);
+  const bool wellFormed = fuzzmodel::isUtf8({bytes.data(), length});
+  if (failure) {
     FUZZ_CHECK(!wellFormed, "well-formed buffer was refused");
-    FUZZ_CHECK(isConversionFailure(e), "wrong failure text");
+    FUZZ_CHECK(isConversionFailure(failure), "wrong failure");
+  } else {
+    FUZZ_CHECK(wellFormed, "ill-formed buffer was accepted");
+    FUZZ_CHECK(std::string_view(out.get(), written) == std::string_view(bytes.data(), length),
+               "buffer text changed");
   }
 }
 
@@ -90,11 +95,12 @@ void checkFromBuffer(const std::string& bytes, std::size_t length) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string all(reinterpret_cast<const char*>(data), size);
   checkFromHost(all.substr(0, all.find('\0')));
-  checkToHost(all);
 
   FuzzedDataProvider in(data, size);
   const std::size_t cut = in.ConsumeIntegralInRange<std::size_t>(0, size);
   const std::string rest = in.ConsumeRemainingBytesAsString();
-  checkFromBuffer(rest, std::min(cut, rest.size()));
+  checkToHost(rest, cut);
+  // A name buffer holds at most 256 bytes before its NUL.
+  checkFromBuffer(rest, std::min({cut, rest.size(), qvtr::kMaxNameBytes}));
   return 0;
 }

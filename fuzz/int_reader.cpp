@@ -1,9 +1,6 @@
 // The integer reader against a plain 64-bit model of its rule: same value or same failure.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <stdexcept>
-#include <string>
 #include <string_view>
 
 #include "arc/file.hpp"
@@ -11,48 +8,48 @@
 
 namespace {
 
+enum class Read { ok, overflow, conversion };
+
 // Left to right; the first problem met decides. The magnitude never passes 2^31 + 9.
-arc::IntStatus model(std::string_view s, std::int64_t& value) {
-  if (s.empty()) return arc::IntStatus::malformed;
+Read model(std::string_view s, std::int64_t& value) {
+  if (s.empty()) return Read::conversion;
   std::size_t i = 0;
   const bool negative = s[0] == '-';
   if (s[0] == '-' || s[0] == '+') {
-    if (s.size() == 1) return arc::IntStatus::malformed;
+    if (s.size() == 1) return Read::conversion;
     i = 1;
   }
   const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
   std::int64_t v = 0;
   for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return arc::IntStatus::malformed;
+    if (s[i] < '0' || s[i] > '9') return Read::conversion;
     v = v * 10 + (s[i] - '0');
-    if (v > limit) return arc::IntStatus::overflow;
+    if (v > limit) return Read::overflow;
   }
   value = negative ? -v : v;
-  return arc::IntStatus::ok;
+  return Read::ok;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string piece(reinterpret_cast<const char*>(data), size);
+  const std::string_view piece(reinterpret_cast<const char*>(data), size);
   std::int64_t expected = 0;
-  const arc::IntStatus want = model(piece, expected);
+  const Read want = model(piece, expected);
 
   std::int32_t got = 0;
-  const arc::IntStatus status = arc::parseInt32(piece, got);
-  FUZZ_CHECK(status == want, "parseInt32 status differs from the model");
-  if (status == arc::IntStatus::ok) FUZZ_CHECK(got == expected, "parseInt32 value differs");
-
-  try {
-    const std::int32_t read = arc::readInt32(piece);
-    FUZZ_CHECK(want == arc::IntStatus::ok && read == expected, "readInt32 accepted a bad piece");
-  } catch (const std::runtime_error& e) {
-    const std::string prefix =
-        want == arc::IntStatus::overflow ? "Error: overflow " : "conversion ";
-    FUZZ_CHECK(want != arc::IntStatus::ok, "readInt32 refused a good piece");
-    // The message is C text, so a piece with a NUL is cut there; record text holds none.
-    FUZZ_CHECK(e.what() == (prefix + piece).substr(0, (prefix + piece).find('\0')),
-               "readInt32 message");
+  const qvtr::Failure failure = arc::readInt32(piece, got);
+  if (want == Read::ok) {
+    FUZZ_CHECK(!failure, "readInt32 refused a good piece");
+    FUZZ_CHECK(got == expected, "readInt32 value differs from the model");
+    return 0;
   }
+  FUZZ_CHECK(failure, "readInt32 accepted a bad piece");
+  const std::string_view text = want == Read::overflow ? "Error: overflow " : "conversion ";
+  FUZZ_CHECK(failure.text == text, "readInt32 failure differs from the model");
+  // The message names the whole piece, NUL bytes and all: its subject is the piece itself.
+  FUZZ_CHECK(failure.subject.data() == piece.data() && failure.subject.size() == piece.size(),
+             "readInt32 failure's subject is not the piece");
+  FUZZ_CHECK(!failure.withSystemText, "readInt32 failure has a system text");
   return 0;
 }

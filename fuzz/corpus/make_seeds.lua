@@ -24,7 +24,7 @@ local pieces = { "0", "2147483647", "-2147483648", "2147483648", "-2147483649",
   "-21474836480", "123456789x", "999999999999x", "+", "-", "", "00000000001", " 1",
   "1.5", "+-1", "+7" }
 for i, p in ipairs(pieces) do write("int_reader", string.format("%02d", i), p) end
--- a piece with a NUL inside: the failure message, being C text, ends at the NUL
+-- a piece with a NUL inside: the failure names the whole piece, NUL and all
 write("int_reader", "inner_nul", "\1\0\127\255\232\85\149\217\52\55")
 
 -- record_text: names with commas and values (the last 8 bytes give the two values)

@@ -1,5 +1,6 @@
 #include "qvtr/charset.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,7 +48,8 @@ char32_t nextCodePoint(std::string_view s, std::size_t& i) noexcept {
 }
 
 // UTF-16 -> UTF-8 at `out`, three bytes a unit at most; a lone surrogate becomes U+FFFD.
-char* toUtf8(const WideChar* wide, std::size_t size, char* out) noexcept {
+// This and hostToWide serve only where host text is not UTF-8 (clang warns of both).
+[[maybe_unused]] char* toUtf8(const WideChar* wide, std::size_t size, char* out) noexcept {
   for (std::size_t i = 0; i < size; ++i) {
     char32_t cp = wide[i];
     if (cp >= 0xD800 && cp <= 0xDFFF) {
@@ -78,7 +80,8 @@ char* toUtf8(const WideChar* wide, std::size_t size, char* out) noexcept {
 // Host text -> UTF-16 at `out` (room for `size` units). A lone lead byte at the end is made
 // the default character here: some systems take it together with the terminator and drop
 // both, and the name asked for would lose its last character.
-std::size_t hostToWide(const char* host, std::size_t size, WideChar* out) noexcept {
+[[maybe_unused]] std::size_t hostToWide(const char* host, std::size_t size,
+                                        WideChar* out) noexcept {
   std::size_t lone = 0;
   if (size != 0 && platform::isLeadByte(host[size - 1])) {
     std::size_t at = 0;
@@ -121,8 +124,8 @@ char* copyCut(std::string_view text, char* out, char* end, IsTrail isTrail) noex
     size = static_cast<std::size_t>(end - out);
     while (size != 0 && isTrail(text[size])) --size;
   }
-  std::memcpy(out, text.data(), size);
-  return out + size;
+  // Not memcpy: an empty text, a failure's absent subject, may have no data at all.
+  return std::copy_n(text.data(), size, out);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 
-#include "platform/platform.hpp"
+#include "arc/file.hpp"
 
 namespace fakehost {
 namespace {
@@ -16,19 +17,23 @@ std::map<std::string, std::map<std::string, Entry>> archives;
 std::vector<std::string> log;
 int unprepared = 0;
 std::function<void()> duringLookup;
+// Script threads may call in at once.
+std::recursive_mutex lock;
 
 std::int32_t serve(const char* kind, const char* name, char* buffer, std::int32_t* v1,
                    std::int32_t* v2) {
+  const std::lock_guard<std::recursive_mutex> guard(lock);
   log.push_back(std::string(kind) + ":" + name);
-  const bool filled = std::all_of(buffer, buffer + 257, [](char c) { return c == '\xFF'; });
+  const bool filled = std::all_of(buffer, buffer + arc::kNameBufferSize,
+                                  [](char c) { return c == '\xFF'; });
   if (!filled || *v1 != 0 || *v2 != 0) ++unprepared;
   if (duringLookup) duringLookup();
   const auto& archive = archives[kind];
   const auto found = archive.find(name);
   if (found == archive.end()) return 0;
-  const std::size_t n = std::min<std::size_t>(found->second.stored.size(), 257);
+  const std::size_t n = std::min(found->second.stored.size(), arc::kNameBufferSize);
   std::memcpy(buffer, found->second.stored.data(), n);
-  if (n < 257) buffer[n] = '\0';
+  if (n < arc::kNameBufferSize) buffer[n] = '\0';
   *v1 = found->second.value1;
   *v2 = found->second.value2;
   return 1;
@@ -55,12 +60,16 @@ const std::vector<std::string>& calls() { return log; }
 
 }  // namespace fakehost
 
-extern "C" ZOVUR_EXPORT std::int32_t ZOVUR_CDECL QVAGetFile(const char* name, char* buffer,
-                                                            std::int32_t* v1, std::int32_t* v2) {
+extern "C" __attribute__((visibility("default"))) std::int32_t QVAGetFile(const char* name,
+                                                                          char* buffer,
+                                                                          std::int32_t* v1,
+                                                                          std::int32_t* v2) {
   return fakehost::serve("qva", name, buffer, v1, v2);
 }
 
-extern "C" ZOVUR_EXPORT std::int32_t ZOVUR_CDECL QV2GetFile(const char* name, char* buffer,
-                                                            std::int32_t* v1, std::int32_t* v2) {
+extern "C" __attribute__((visibility("default"))) std::int32_t QV2GetFile(const char* name,
+                                                                          char* buffer,
+                                                                          std::int32_t* v1,
+                                                                          std::int32_t* v2) {
   return fakehost::serve("qv2", name, buffer, v1, v2);
 }

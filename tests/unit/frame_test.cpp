@@ -1,74 +1,32 @@
-// The script function frame, the version, the loader entry and the library entry, driven
-// through a recording bridge whose QL_error returns, longjmps or throws.
+// The script functions, their frame, the version and the loader entry, driven through a
+// recording bridge whose QL_error returns, longjmps or throws.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <cstring>
-#include <functional>
-#include <new>
+#include <filesystem>
+#include <fstream>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "fake_bridge.hpp"
 #include "fake_host.hpp"
-#include "qvtrdll.hpp"
-
-namespace dll {
-std::int32_t onLibraryEntry(std::uint32_t reason, void* instance, bool processExit) noexcept;
-}
 
 namespace {
 
 using Strings = std::vector<std::string>;
 using ScriptFunction = std::int32_t (*)(ScriptState);
 
-const std::string kNonAsciiName = "d\xC3\xA9j\xC3\xA0/vu.bin";  // owned once converted
-
-TEST(Frame, ModuleFailuresBecomeTheirHostText) {
-  const std::string longKey(3000, 'k');
-  struct Case {
-    std::function<void()> fail;
-    std::string message;
-  };
-  const Case cases[] = {
-      {[] { throw std::runtime_error("boom"); }, "boom"},
-      {[] { throw std::runtime_error("Unknown Key: \xC3\xA9"); }, "Unknown Key: \xC3\xA9"},
-      {[] { throw std::bad_alloc(); }, "Out of memory"},
-      // Longer than the frame's own buffer.
-      {[&] { throw std::runtime_error("Unknown Key: " + longKey); }, "Unknown Key: " + longKey},
-  };
-  for (const Case& c : cases) {
-    qvtrdll::FailureText failure;
-    EXPECT_FALSE(qvtrdll::runCaptured(failure, [&](qvtrdll::CallTexts& texts) {
-      texts.name = qvtr::fromHostString(kNonAsciiName.c_str());  // released however it ends
-      c.fail();
-    }));
-    ASSERT_TRUE(failure.failed());
-    EXPECT_EQ(failure.hostText(), c.message);
-  }
-}
-
-TEST(Frame, WorkThatFinishesIsNoFailure) {
-  qvtrdll::FailureText failure;
-  int ran = 0;
-  EXPECT_TRUE(qvtrdll::runCaptured(failure, [&](qvtrdll::CallTexts&) { ++ran; }));
-  EXPECT_EQ(ran, 1);
-  EXPECT_FALSE(failure.failed());
-}
-
-// A Lua error thrown by Lua built as C++ (or LuaJIT's unwinding) is not the module's.
-TEST(Frame, ForeignExceptionsPassThroughUntouched) {
-  qvtrdll::FailureText failure;
-  EXPECT_THROW(qvtrdll::runCaptured(failure,
-                                    [&](qvtrdll::CallTexts& texts) {
-                                      texts.name = qvtr::fromHostString(kNonAsciiName.c_str());
-                                      throw ForeignError{"lua"};
-                                    }),
-               ForeignError);
-  EXPECT_FALSE(failure.failed());
-}
+const std::string kNonAsciiName = "d\xC3\xA9j\xC3\xA0/vu.bin";
+const std::string kExistsUsage = "引数が不正です。'zovur_exists(filename[, key])'";
+const std::string kGetFileInfoUsage =
+    "引数が不正です。'zovur_getFileInfo(filename[, key])'";
 
 // How a host's QL_error leaves.
 enum class Leave { returns, longjmps, throws };
@@ -92,24 +50,58 @@ class ScriptFunctions : public ::testing::Test {
     fakehost::reset();
     fakehost::add("qva", kNonAsciiName, "D\xC3\x89J\xC3\x80/VU.BIN", 3, -4);
     fakehost::add("qva", "plain", "PLAIN", 1, 2);
+    fakehost::add("qv2", "commas", "a,5,6", INT_MIN, INT_MAX);
+    fakehost::add("qv2", "bad", "B\xFF", 0, 0);
   }
 };
 
+TEST_F(ScriptFunctions, AnswersAndRecords) {
+  struct Case {
+    ScriptFunction fn;
+    std::vector<std::optional<std::string>> args;
+    std::int32_t results;
+    Strings pushed;
+  };
+  const Case cases[] = {
+      {zovur_exists, {kNonAsciiName}, 1, {"true"}},
+      {zovur_exists, {kNonAsciiName, "qv2"}, 1, {"false"}},
+      {zovur_exists, {"nowhere"}, 1, {"false"}},
+      {zovur_getFileInfo, {kNonAsciiName}, 3, {"'D\xC3\x89J\xC3\x80/VU.BIN'", "3", "-4"}},
+      {zovur_getFileInfo, {"commas", "qv2"}, 3, {"'a,5,6'", "-2147483648", "2147483647"}},
+      {zovur_getFileInfo, {"plain", "qv2"}, 0, {}},
+      {zovur_getFileInfo, {"nowhere"}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    FakeState s;
+    s.args = c.args;
+    EXPECT_EQ(c.fn(s.state()), c.results) << *c.args[0];
+    EXPECT_EQ(s.pushed, c.pushed) << *c.args[0];
+    EXPECT_TRUE(s.errors.empty()) << *c.args[0];
+  }
+}
+
 // Under the sanitizer build a leak or a use after free on any of these ways out fails.
 TEST_F(ScriptFunctions, EveryFailureReachesQlErrorOnceHoweverItLeaves) {
-  const std::string longKey(2000, 'z');
+  const std::string longKey(3000, 'z');
+  const std::string conversion = "Couldn't convert string: " + std::string(std::strerror(EILSEQ));
   struct Case {
     ScriptFunction fn;
     std::vector<std::optional<std::string>> args;
     std::string message;
   };
   const Case cases[] = {
-      {zovur_exists, {"a", "raw", "extra"}, "引数が不正です。'zovur_exists(filename[, key])'"},
-      {zovur_getFileInfo, {}, "引数が不正です。'zovur_getFileInfo(filename[, key])'"},
+      {zovur_exists, {"a", "raw", "extra"}, kExistsUsage},
+      {zovur_exists, {}, kExistsUsage},
+      {zovur_getFileInfo, {}, kGetFileInfoUsage},
       {zovur_exists, {kNonAsciiName, "zip"}, "Unknown Key: zip"},
       {zovur_getFileInfo, {kNonAsciiName, longKey}, "Unknown Key: " + longKey},
+      {zovur_getFileInfo, {kNonAsciiName, "\xC3\xA9"}, "Unknown Key: \xC3\xA9"},
       {zovur_getFileInfo, {kNonAsciiName, std::nullopt}, "Access Violation"},
-      {zovur_exists, {"\xFF"}, "Couldn't convert string: " + std::string(std::strerror(EILSEQ))},
+      {zovur_exists, {std::nullopt, "qva"}, "Access Violation"},
+      {zovur_exists, {"\xFF"}, conversion},
+      {zovur_exists, {"plain", "\xFF"}, conversion},
+      {zovur_getFileInfo, {"\xFF", "zip"}, conversion},  // the name first
+      {zovur_getFileInfo, {"bad", "qv2"}, conversion},
   };
   for (const Leave leave : {Leave::returns, Leave::longjmps, Leave::throws}) {
     for (const Case& c : cases) {
@@ -123,8 +115,49 @@ TEST_F(ScriptFunctions, EveryFailureReachesQlErrorOnceHoweverItLeaves) {
   }
 }
 
+// A message reaches the script whole up to 4,096 bytes, and longer ones are cut at a
+// character's end.
+TEST_F(ScriptFunctions, LongMessagesAreCutAtACharactersEnd) {
+  const std::string prefix = "Unknown Key: ";
+  std::string accents;
+  for (int i = 0; i < 2100; ++i) accents += "\xC3\xA9";
+  struct Case {
+    std::string key, message;
+  };
+  const Case cases[] = {
+      {std::string(4096 - prefix.size(), 'k'), prefix + std::string(4096 - prefix.size(), 'k')},
+      {std::string(5000, 'k'), prefix + std::string(4096 - prefix.size(), 'k')},
+      // 4,083 bytes are left after the prefix: 2,041 characters of two bytes.
+      {accents, prefix + accents.substr(0, 2 * 2041)},
+  };
+  for (const Case& c : cases) {
+    FakeState s;
+    s.args = {"plain", c.key};
+    EXPECT_EQ(zovur_exists(s.state()), s.errorResult);
+    ASSERT_EQ(s.errors.size(), 1u);
+    EXPECT_EQ(s.errors[0].size(), c.message.size());
+    EXPECT_EQ(s.errors[0], c.message);
+  }
+}
+
+TEST_F(ScriptFunctions, LooseFileThatExistsWithANameTooLong) {
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::temp_directory_path() / ("zovur-unit-frame-" + std::to_string(::getpid()));
+  const std::string path = (folder / std::string(250, 'f')).string();
+  fs::create_directories(folder);
+  std::ofstream(path) << "x";
+  for (const ScriptFunction fn : {zovur_exists, zovur_getFileInfo}) {
+    FakeState s;
+    s.args = {path};
+    EXPECT_EQ(fn(s.state()), s.errorResult);
+    EXPECT_EQ(s.errors, Strings{"File name too long: " + path});
+  }
+  fs::remove_all(folder);
+}
+
 // A bridge call that raises (memory running out inside a push) leaves as it came.
-TEST_F(ScriptFunctions, APushThatRaisesPassesThroughAndNothingIsHeld) {
+TEST_F(ScriptFunctions, APushThatRaisesPassesThrough) {
   for (int throwing = 1; throwing <= 3; ++throwing) {
     FakeState s;
     s.args = {kNonAsciiName, "qva"};
@@ -133,6 +166,10 @@ TEST_F(ScriptFunctions, APushThatRaisesPassesThroughAndNothingIsHeld) {
     EXPECT_EQ(s.pushed.size(), static_cast<std::size_t>(throwing - 1));
     EXPECT_TRUE(s.errors.empty());
   }
+  FakeState s;
+  s.args = {kNonAsciiName};
+  s.throwingPush = 1;
+  EXPECT_THROW(zovur_exists(s.state()), ForeignError);
 }
 
 // A finalizer may run inside any push or QL_error, and a host entry point may call back into
@@ -144,7 +181,7 @@ TEST_F(ScriptFunctions, NestedCallsLeaveTheOuterCallIntact) {
     inside = true;
     FakeState inner;
     inner.args = {"plain", std::string(1000, 'q')};  // a long failure of its own
-    (void)zovur_getFileInfo(inner.state());
+    EXPECT_EQ(zovur_getFileInfo(inner.state()), inner.errorResult);
     FakeState found;
     found.args = {"plain"};
     EXPECT_EQ(zovur_getFileInfo(found.state()), 3);
@@ -175,12 +212,29 @@ TEST_F(ScriptFunctions, NestedCallsLeaveTheOuterCallIntact) {
   }
 }
 
+// First calls that race all wait for the one binding; run alone (as ctest runs each test),
+// these are the process's first queries.
+TEST_F(ScriptFunctions, FirstCallsOnManyThreadsAllSeeTheHostsEntryPoints) {
+  std::vector<std::thread> threads;
+  std::vector<Strings> pushed(8);
+  for (std::size_t t = 0; t < pushed.size(); ++t) {
+    threads.emplace_back([&pushed, t] {
+      FakeState s;
+      s.args = {"plain", "qva"};
+      (void)zovur_getFileInfo(s.state());
+      pushed[t] = s.pushed;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const Strings& p : pushed) EXPECT_EQ(p, (Strings{"'PLAIN'", "1", "2"}));
+}
+
 TEST(Version, AnswersWhateverItsArguments) {
-  for (std::size_t count : {0u, 3u}) {
+  for (std::size_t count : {0u, 1u, 3u}) {
     FakeState s;
-    s.args.assign(count, std::string("1"));
+    s.args.assign(count, std::string("\xFF"));
     EXPECT_EQ(zovur_version(s.state()), 1);
-    EXPECT_EQ(s.pushed, Strings{"'0.2.0'"});
+    EXPECT_EQ(s.pushed, Strings{"'" ZOVUR_VERSION "'"});
     EXPECT_TRUE(s.errors.empty());
   }
 }
@@ -199,15 +253,6 @@ TEST(LoaderEntry, RegistersTheThreeFunctionsInOrderEachTime) {
     EXPECT_EQ(r[i].second, fns[i % 3]);
   }
   EXPECT_TRUE(s.pushed.empty());
-}
-
-TEST(LibraryEntry, AnswersForEachReason) {
-  EXPECT_EQ(dll::onLibraryEntry(0, nullptr, true), 1);   // process exit
-  EXPECT_EQ(dll::onLibraryEntry(0, nullptr, false), 1);  // unload
-  EXPECT_EQ(dll::onLibraryEntry(1, nullptr, false), 1);  // process attach, as the tests go on
-  EXPECT_EQ(dll::onLibraryEntry(2, nullptr, false), 0);  // thread attach
-  EXPECT_EQ(dll::onLibraryEntry(3, nullptr, false), 0);  // thread detach
-  EXPECT_EQ(dll::onLibraryEntry(7, nullptr, false), 1);
 }
 
 }  // namespace

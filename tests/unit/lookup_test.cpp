@@ -1,29 +1,75 @@
 // The registry, the lookups across sources, and loose files on disk.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 #include "arc/file.hpp"
+#include "failure_text.hpp"
 #include "fake_host.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Calls = std::vector<std::string>;
 
+// An asked name in the forms the lookups take, made the way a call makes them.
+class Asked {
+ public:
+  explicit Asked(std::string host) : host_(std::move(host)) {
+    const qvtr::Failure failure = qvtr::fromHostString(host_.c_str(), room_, name_);
+    EXPECT_FALSE(failure) << messageOf(failure);
+  }
+  ~Asked() { qvtr::release(room_); }
+  Asked(const Asked&) = delete;
+  Asked& operator=(const Asked&) = delete;
+  operator const qvtr::Name&() const { return name_; }
+
+ private:
+  std::string host_;
+  qvtr::NameRoom room_;
+  qvtr::Name name_;
+};
+
+const arc::Source& source(std::string_view key) {
+  const arc::Source* const found = arc::findSource(key);
+  EXPECT_NE(found, nullptr) << key;
+  return *found;
+}
+
+// The record text a lookup gives, "" when no source has the file, or the failure's message.
+std::string infoOf(const qvtr::Name& name, const arc::Source* only = nullptr) {
+  qvtr::LookupResult result;
+  const qvtr::Failure failure =
+      only != nullptr ? arc::getFileInfo(name, *only, result) : arc::getFileInfo(name, result);
+  if (failure) return messageOf(failure);
+  EXPECT_EQ(result.found == 0, result.size == 0);
+  return std::string(result.text, result.size);
+}
+
+std::string existsOf(const qvtr::Name& name, const arc::Source* only = nullptr) {
+  bool found = false;
+  const qvtr::Failure failure =
+      only != nullptr ? arc::exists(name, *only, found) : arc::exists(name, found);
+  if (failure) return messageOf(failure);
+  return found ? "true" : "false";
+}
+
+const std::string kConversionFailure =
+    "Couldn't convert string: " + std::string(std::strerror(EILSEQ));
+
 // Runs each test in a fresh current directory, with the registry bound to this program's
-// own exported entry points.
+// own exported entry points, as it is again afterwards.
 class Lookups : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,6 +83,7 @@ class Lookups : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(fakehost::unpreparedCalls(), 0) << "a source got an unprepared name buffer";
+    bind(platform::openExecutable());
     fs::current_path(previous_);
     fs::remove_all(dir_);
   }
@@ -45,55 +92,37 @@ class Lookups : public ::testing::Test {
     platform::closeExecutable(module);
   }
   static void touch(const fs::path& path) { std::ofstream(path) << "x"; }
-  static qvtr::Text text(const std::string& s) { return qvtr::Text(s); }
-
-  static std::string failureOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const std::runtime_error& e) {
-      return e.what();
-    }
-    return "<no failure>";
-  }
 
  private:
   fs::path previous_, dir_;
 };
 
-TEST_F(Lookups, RegistryHoldsExactlyTheThreeKeysInSearchOrder) {
-  const auto& funcs = arc::getFileFuncs();
-  ASSERT_EQ(funcs.size(), 3u);
-  for (const auto key : arc::searchOrder) {
-    ASSERT_TRUE(funcs.count(key)) << key;
-    EXPECT_NE(funcs.find(key)->second, nullptr) << key;
+TEST_F(Lookups, RegistryHoldsTheThreeKeysInSearchOrder) {
+  const char* const keys[] = {"raw", "qva", "qv2"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(arc::getFileFuncs[i].key, keys[i]);
+    EXPECT_EQ(arc::findSource(keys[i]), &arc::getFileFuncs[i]);
   }
-  EXPECT_EQ(arc::searchOrder[0], "raw");
-  EXPECT_EQ(arc::searchOrder[1], "qva");
-  EXPECT_EQ(arc::searchOrder[2], "qv2");
+  EXPECT_EQ(arc::getFileFuncs[0].getFile, nullptr) << "loose files are no host entry point";
+  EXPECT_NE(arc::getFileFuncs[1].getFile, nullptr);
+  EXPECT_NE(arc::getFileFuncs[2].getFile, nullptr);
 }
 
-// A registry with free slots: they match no key, not even three NUL bytes. A NUL-terminated
-// key matches only whole and is read no further than its NUL: each sits on a heap block of
+// A key matches only whole, and is read no further than its end: each sits on a heap block of
 // its exact size, so that the sanitizer build sees any read past it.
-TEST(Registry, KeysMatchWholeAndFreeSlotsMatchNothing) {
-  arc::FileFuncMap map;
-  map.insert_or_assign("qva", nullptr);
-  ASSERT_EQ(map.size(), 1u);
-  EXPECT_EQ(map.find(std::string_view("qva")), map.begin());
+TEST_F(Lookups, KeysMatchWhole) {
   using std::string_view;
   for (const string_view key : {string_view("\0\0\0", 3), string_view("\xFF\xFF\xFF"),
-                                string_view("qv2"), string_view("qva\0", 4)}) {
-    EXPECT_EQ(map.find(key), map.end()) << key.size();
+                                string_view("qva\0", 4), string_view("raw\0x", 5)}) {
+    EXPECT_EQ(arc::findSource(key), nullptr) << key.size();
   }
-  EXPECT_THROW((void)map.at("qv2"), std::out_of_range);
-
-  for (const std::string key : {"", "q", "qv", "qva", "qvaa", "QVA", "qv2"}) {
-    const auto exact = std::make_unique<char[]>(key.size() + 1);
-    std::memcpy(exact.get(), key.c_str(), key.size() + 1);
-    EXPECT_EQ(map.find(exact.get()), key == "qva" ? map.begin() : map.end()) << key;
+  for (const std::string key : {"", "q", "qv", "qva", "qvaa", "QVA", "Raw", "raw", "raw ", "qv2"}) {
+    const auto exact = std::make_unique<char[]>(key.size());
+    std::memcpy(exact.get(), key.data(), key.size());
+    const arc::Source* const found = arc::findSource({exact.get(), key.size()});
+    const bool known = key == "raw" || key == "qva" || key == "qv2";
+    EXPECT_EQ(found == nullptr ? "" : found->key, known ? key : "") << key;
   }
-  const char followed[] = "qva\0qv2";
-  EXPECT_EQ(map.find(static_cast<const char*>(followed)), map.begin());
 }
 
 TEST_F(Lookups, KeylessSearchStopsAtTheFirstSourceThatHasTheFile) {
@@ -103,82 +132,101 @@ TEST_F(Lookups, KeylessSearchStopsAtTheFirstSourceThatHasTheFile) {
   touch("loose");
   fakehost::add("qva", "loose", "shadowed", 9, 9);
 
-  EXPECT_EQ(arc::getFileInfo(text("both")).text.view(), "from-qva,1,2");
+  EXPECT_EQ(infoOf(Asked("both")), "from-qva,1,2");
   EXPECT_EQ(fakehost::calls(), (Calls{"qva:both"}));
 
   fakehost::reset();
   fakehost::add("qv2", "late", "late", 5, 6);
-  EXPECT_TRUE(arc::exists(text("late")));
-  EXPECT_EQ(fakehost::calls(), (Calls{"qva:late", "qv2:late"}));
+  EXPECT_EQ(existsOf(Asked("late")), "true");
+  EXPECT_EQ(infoOf(Asked("late")), "late,5,6");
+  EXPECT_EQ(fakehost::calls(), (Calls{"qva:late", "qv2:late", "qva:late", "qv2:late"}));
 
   fakehost::reset();
-  EXPECT_EQ(arc::getFileInfo(text("loose")).text.view(), "loose,0,0");
-  EXPECT_TRUE(arc::exists(text("loose")));
+  EXPECT_EQ(infoOf(Asked("loose")), "loose,0,0");
+  EXPECT_EQ(existsOf(Asked("loose")), "true");
   EXPECT_TRUE(fakehost::calls().empty()) << "a loose file must shadow the archives";
 
-  const qvtr::LookupResult none = arc::getFileInfo(text("nowhere"));
-  EXPECT_EQ(none.found, 0);
-  EXPECT_EQ(none.text.view(), "");
-  EXPECT_FALSE(arc::exists(text("nowhere")));
+  EXPECT_EQ(infoOf(Asked("nowhere")), "");
+  EXPECT_EQ(existsOf(Asked("nowhere")), "false");
+  EXPECT_EQ(fakehost::calls(), (Calls{"qva:nowhere", "qv2:nowhere", "qva:nowhere", "qv2:nowhere"}));
 }
 
 TEST_F(Lookups, KeyedLookupsAskOnlyThatSource) {
   fakehost::add("qv2", "f", "F.BIN", -1, 2147483647);
-  EXPECT_FALSE(arc::exists(text("f"), "qva"));
-  const qvtr::LookupResult r = arc::getFileInfo(text("f"), "qv2");
-  EXPECT_EQ(r.found, 1);
-  EXPECT_EQ(r.text.view(), "F.BIN,-1,2147483647");
+  touch("f");
+  EXPECT_EQ(existsOf(Asked("f"), &source("qva")), "false");
+  EXPECT_EQ(infoOf(Asked("f"), &source("qv2")), "F.BIN,-1,2147483647");
   EXPECT_EQ(fakehost::calls(), (Calls{"qva:f", "qv2:f"}));
-}
-
-TEST_F(Lookups, UnknownKeyIsRefusedBeforeAnySourceIsCalled) {
-  for (const std::string key : {"RAW", "Qva", "zip", "", "raw "}) {
-    EXPECT_EQ(failureOf([&] { (void)arc::exists(text("f"), key); }), "Unknown Key: " + key);
-    EXPECT_EQ(failureOf([&] { (void)arc::getFileInfo(text("f"), key); }), "Unknown Key: " + key);
-  }
+  fakehost::reset();
+  EXPECT_EQ(infoOf(Asked("f"), &source("raw")), "f,0,0");
+  EXPECT_EQ(existsOf(Asked("g"), &source("raw")), "false");
   EXPECT_TRUE(fakehost::calls().empty());
 }
 
-TEST_F(Lookups, MissingHostExportsKeepTheirKeysAndEndTheSearch) {
-  bind(nullptr);  // a host that exports neither entry point
-  ASSERT_EQ(arc::getFileFuncs().size(), 3u);
-  EXPECT_EQ(arc::getFileFuncs().at("qva"), nullptr);
-  EXPECT_EQ(failureOf([&] { (void)arc::exists(text("f"), "qv2"); }), "Access Violation");
-  EXPECT_EQ(failureOf([&] { (void)arc::getFileInfo(text("f")); }), "Access Violation");
-  touch("here");
-  EXPECT_TRUE(arc::exists(text("here"))) << "raw answers before the empty entries";
-  EXPECT_TRUE(fakehost::calls().empty());
-}
-
-TEST_F(Lookups, NameWithoutNulInTheBufferIsCutAt256Bytes) {
-  fakehost::add("qva", "long", std::string(300, 'L'), 1, 1);
-  fakehost::add("qva", "full", std::string(256, 'F'), 2, 2);
-  EXPECT_EQ(arc::getFileInfo(text("long"), "qva").text.view(), std::string(256, 'L') + ",1,1");
-  EXPECT_EQ(arc::getFileInfo(text("full"), "qva").text.view(), std::string(256, 'F') + ",2,2");
-}
-
-TEST_F(Lookups, NamesReachArchivesAsUtf8AndComeBackFromHostText) {
-  fakehost::add("qva", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", 4, 5);
-  EXPECT_EQ(arc::getFileInfo(text("\xC3\xA9t\xC3\xA9"), "qva").text.view(), "\xC3\x89T\xC3\x89,4,5");
-}
-
-// The reader of a record converts its name only when the record says it is not plain ASCII,
-// so that must hold for whatever the same record storage held before.
-TEST_F(Lookups, RecordKnowsWhetherItsNameIsPlainAscii) {
-  fakehost::add("qva", "wide", "\xC3\x89T\xC3\x89", 1, 2);
-  fakehost::add("qva", "plain", "PLAIN", 3, 4);
-  const arc::FileFuncMap::Entry& qva = arc::requireSource("qva");
+// A result used again: a miss leaves no trace of the find before it.
+TEST_F(Lookups, AMissAfterAFindFindsNothing) {
+  fakehost::add("qva", "here", "HERE", 3, 4);
   qvtr::LookupResult result;
-  struct Step {
-    const char* name;
-    bool plainAscii;
-  };
-  for (const Step step : {Step{"wide", false}, Step{"plain", true}, Step{"wide", false},
-                          Step{"nowhere", true}}) {
-    arc::getFileInfo(text(step.name), qva, result);
-    EXPECT_EQ(result.text.isPlainAscii(), step.plainAscii) << step.name;
-  }
+  ASSERT_FALSE(arc::getFileInfo(Asked("here"), result));
+  EXPECT_EQ(result.found, 1);
+  EXPECT_EQ(std::string(result.text, result.size), "HERE,3,4");
+  ASSERT_FALSE(arc::getFileInfo(Asked("gone"), result));
   EXPECT_EQ(result.found, 0);
+  EXPECT_EQ(result.size, 0u);
+}
+
+TEST_F(Lookups, MissingHostExportsEndTheSearch) {
+  bind(nullptr);  // a host that exports neither entry point
+  EXPECT_EQ(arc::getFileFuncs[1].getFile, nullptr);
+  EXPECT_EQ(arc::getFileFuncs[2].getFile, nullptr);
+  EXPECT_EQ(existsOf(Asked("f"), &source("qv2")), "Access Violation");
+  EXPECT_EQ(infoOf(Asked("f")), "Access Violation");
+  touch("here");
+  EXPECT_EQ(existsOf(Asked("here")), "true") << "raw answers before the empty entries";
+
+  // Only the first is missing: the search ends there, and the second is never asked.
+  bind(platform::openExecutable());
+  arc::getFileFuncs[1].getFile = nullptr;
+  fakehost::add("qv2", "f", "F", 1, 2);
+  EXPECT_EQ(existsOf(Asked("f")), "Access Violation");
+  EXPECT_EQ(infoOf(Asked("f")), "Access Violation");
+  EXPECT_EQ(infoOf(Asked("f"), &source("qv2")), "F,1,2");
+  EXPECT_EQ(fakehost::calls(), Calls{"qv2:f"});
+}
+
+// The name a host wrote ends at its first NUL, or after 256 bytes when it wrote none; it must
+// be UTF-8 here.
+TEST_F(Lookups, StoredNames) {
+  struct Case {
+    std::string stored, record;
+  };
+  const std::string e = "\xC3\xA9";
+  std::string halves;  // 128 two-byte characters after one byte: the cut splits the last
+  for (int i = 0; i < 128; ++i) halves += e;
+  const Case cases[] = {
+      {std::string(300, 'L'), std::string(256, 'L') + ",1,2"},
+      {std::string(257, 'M'), std::string(256, 'M') + ",1,2"},
+      {std::string(256, 'F'), std::string(256, 'F') + ",1,2"},
+      {halves, halves + ",1,2"},
+      {"", ",1,2"},
+      {std::string("ab\0\xFF\xFF", 5), "ab,1,2"},
+      {"\xC3\x89T\xC3\x89", "\xC3\x89T\xC3\x89,1,2"},
+      {"x,y", "x,y,1,2"},
+      {"a" + halves, kConversionFailure},
+      {"bad\xFF", kConversionFailure},
+  };
+  for (const Case& c : cases) {
+    fakehost::reset();
+    fakehost::add("qva", "n", c.stored, 1, 2);
+    EXPECT_EQ(infoOf(Asked("n"), &source("qva")), c.record) << c.stored.size();
+    EXPECT_EQ(existsOf(Asked("n"), &source("qva")), "true") << "exists reads no name";
+  }
+}
+
+TEST_F(Lookups, NamesReachArchivesAsUtf8) {
+  fakehost::add("qv2", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", 4, 5);
+  EXPECT_EQ(infoOf(Asked("\xC3\xA9t\xC3\xA9")), "\xC3\x89T\xC3\x89,4,5");
+  EXPECT_EQ(fakehost::calls(), (Calls{"qva:\xC3\xA9t\xC3\xA9", "qv2:\xC3\xA9t\xC3\xA9"}));
 }
 
 TEST_F(Lookups, LooseFiles) {
@@ -188,17 +236,18 @@ TEST_F(Lookups, LooseFiles) {
 
   struct Case {
     std::string name;
-    std::int32_t found;
+    bool found;
   };
-  const Case cases[] = {{"file.txt", 1}, {"folder", 1}, {"./folder/../file.txt", 1},
-                        {"caf\xC3\xA9.txt", 1}, {"missing.txt", 0}, {"", 0}};
+  const Case cases[] = {{"file.txt", true},     {"folder", true},
+                        {"./folder/../file.txt", true}, {"caf\xC3\xA9.txt", true},
+                        {"missing.txt", false}, {"", false},
+                        {"file.txt/", false}};
   for (const Case& c : cases) {
     char buffer[arc::kNameBufferSize];
     std::memset(buffer, 0xFF, sizeof buffer);
-    std::int32_t v1 = 11, v2 = 22;
-    ASSERT_EQ(arc::rawGetFile(c.name.c_str(), buffer, &v1, &v2), c.found) << c.name;
-    EXPECT_EQ(v1, 0);
-    EXPECT_EQ(v2, 0);
+    bool found = !c.found;
+    ASSERT_FALSE(arc::rawGetFile(Asked(c.name), buffer, found)) << c.name;
+    ASSERT_EQ(found, c.found) << c.name;
     if (c.found) {
       EXPECT_EQ(std::string(buffer), c.name);
     } else {
@@ -217,8 +266,9 @@ TEST_F(Lookups, LooseFilesBeyondWhatA32BitStatHolds) {
                       fs::file_time_type::clock::now() + std::chrono::hours(24 * 365 * 100));
   for (const char* name : {"large.bin", "future.txt"}) {
     char buffer[arc::kNameBufferSize];
-    std::int32_t v1, v2;
-    EXPECT_EQ(arc::rawGetFile(name, buffer, &v1, &v2), 1) << name;
+    bool found = false;
+    ASSERT_FALSE(arc::rawGetFile(Asked(name), buffer, found)) << name;
+    EXPECT_TRUE(found) << name;
   }
 }
 
@@ -228,20 +278,27 @@ TEST_F(Lookups, OverlongLooseNameIsAnErrorNotAnOverrun) {
   const std::string path = folder + "/" + std::string(100, 'f');
   fs::create_directory(folder);
   touch(path);
+  const std::string tooLong = "File name too long: " + path;
 
   char buffer[arc::kNameBufferSize + 64];
   std::memset(buffer, 0xFF, sizeof buffer);
-  std::int32_t v1, v2;
-  EXPECT_EQ(failureOf([&] { arc::rawGetFile(path.c_str(), buffer, &v1, &v2); }),
-            "File name too long: " + path);
+  bool found = false;
+  EXPECT_EQ(messageOf(arc::rawGetFile(Asked(path), buffer, found)), tooLong);
   for (std::size_t i = 0; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '\xFF') << i;
+  EXPECT_EQ(existsOf(Asked(path)), tooLong);
+  EXPECT_EQ(infoOf(Asked(path)), tooLong);
+  EXPECT_EQ(infoOf(Asked(path), &source("raw")), tooLong);
+  EXPECT_TRUE(fakehost::calls().empty()) << "the failure ends the search";
 
   const std::string missing = folder + "/" + std::string(100, 'm');
-  EXPECT_EQ(arc::rawGetFile(missing.c_str(), buffer, &v1, &v2), 0);
+  fakehost::add("qv2", missing, "M", 1, 2);
+  EXPECT_FALSE(arc::rawGetFile(Asked(missing), buffer, found));
+  EXPECT_FALSE(found);
+  EXPECT_EQ(infoOf(Asked(missing)), "M,1,2");
 
   const std::string fits = folder + "/" + std::string(55, 'e');  // exactly 256 bytes
   touch(fits);
-  EXPECT_EQ(arc::getFileInfo(text(fits), "raw").text.view(), fits + ",0,0");
+  EXPECT_EQ(infoOf(Asked(fits), &source("raw")), fits + ",0,0");
 }
 
 }  // namespace

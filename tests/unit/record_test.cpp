@@ -1,105 +1,63 @@
-// File record text: writer, splitter, reader from the right, and the strict int32 reader.
+// File record text: the writer, the reader from the right, and the strict int32 reader.
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <stdexcept>
+#include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "arc/file.hpp"
+#include "failure_text.hpp"
 
 namespace {
 
-using arc::IntStatus;
+// The value, or the message of the failure, of reading a piece.
+std::string readOf(std::string_view piece) {
+  std::int32_t value = 0;
+  const qvtr::Failure failure = arc::readInt32(piece, value);
+  return failure ? messageOf(failure) : std::to_string(value);
+}
 
 TEST(IntegerReader, Table) {
   struct Case {
-    std::string piece;
-    IntStatus status;
-    std::int32_t value;
+    std::string piece, read;
   };
   const Case cases[] = {
-      {"0", IntStatus::ok, 0},
-      {"7", IntStatus::ok, 7},
-      {"-4", IntStatus::ok, -4},
-      {"+12", IntStatus::ok, 12},
-      {"-0", IntStatus::ok, 0},
-      {"2147483647", IntStatus::ok, INT32_MAX},
-      {"-2147483648", IntStatus::ok, INT32_MIN},
-      {"00000000001", IntStatus::ok, 1},
-      {"-00000000002147483648", IntStatus::ok, INT32_MIN},
-      {"2147483648", IntStatus::overflow, 0},
-      {"-2147483649", IntStatus::overflow, 0},
-      {"-21474836480", IntStatus::overflow, 0},
-      {"+2147483648", IntStatus::overflow, 0},
-      {"99999999999999999999", IntStatus::overflow, 0},
-      {"999999999999x", IntStatus::overflow, 0},  // leaves the range before the letter
-      {"123456789x", IntStatus::malformed, 0},
-      {"", IntStatus::malformed, 0},
-      {"-", IntStatus::malformed, 0},
-      {"+", IntStatus::malformed, 0},
-      {" 1", IntStatus::malformed, 0},
-      {"1 ", IntStatus::malformed, 0},
-      {"1.0", IntStatus::malformed, 0},
-      {"--1", IntStatus::malformed, 0},
-      {"1-", IntStatus::malformed, 0},
-      {"0x10", IntStatus::malformed, 0},
-      {"x99999999999", IntStatus::malformed, 0},
+      {"0", "0"},
+      {"7", "7"},
+      {"-4", "-4"},
+      {"+12", "12"},
+      {"-0", "0"},
+      {"2147483647", "2147483647"},
+      {"-2147483648", "-2147483648"},
+      {"00000000001", "1"},
+      {"-00000000002147483648", "-2147483648"},
+      {"2147483648", "Error: overflow 2147483648"},
+      {"-2147483649", "Error: overflow -2147483649"},
+      {"-21474836480", "Error: overflow -21474836480"},
+      {"+2147483648", "Error: overflow +2147483648"},
+      {"99999999999999999999", "Error: overflow 99999999999999999999"},
+      {"999999999999x", "Error: overflow 999999999999x"},  // leaves the range before the letter
+      {"123456789x", "conversion 123456789x"},
+      {"", "conversion "},
+      {"-", "conversion -"},
+      {"+", "conversion +"},
+      {" 1", "conversion  1"},
+      {"1 ", "conversion 1 "},
+      {"1.0", "conversion 1.0"},
+      {"--1", "conversion --1"},
+      {"1-", "conversion 1-"},
+      {"0x10", "conversion 0x10"},
+      {"x99999999999", "conversion x99999999999"},
   };
-  for (const Case& c : cases) {
-    std::int32_t value = 12345;
-    EXPECT_EQ(arc::parseInt32(c.piece, value), c.status) << '"' << c.piece << '"';
-    if (c.status == IntStatus::ok) {
-      EXPECT_EQ(value, c.value) << '"' << c.piece << '"';
-    }
-  }
+  for (const Case& c : cases) EXPECT_EQ(readOf(c.piece), c.read) << '"' << c.piece << '"';
 }
 
 TEST(IntegerReader, StopsAtTheEndOfTheView) {
-  const std::string backing = "1234999";
-  std::int32_t value = 0;
-  ASSERT_EQ(arc::parseInt32(std::string_view(backing).substr(0, 4), value), IntStatus::ok);
-  EXPECT_EQ(value, 1234);
-}
-
-TEST(IntegerReader, MessagesCarryTheWholePiece) {
-  struct Case {
-    std::string piece, message;
-  };
-  const Case cases[] = {
-      {"2147483648", "Error: overflow 2147483648"},
-      {"-21474836480", "Error: overflow -21474836480"},
-      {"123456789a", "conversion 123456789a"},
-      {"", "conversion "},
-      {"-", "conversion -"},
-      {"y", "conversion y"},
-  };
-  for (const Case& c : cases) {
-    try {
-      (void)arc::readInt32(c.piece);
-      ADD_FAILURE() << "no failure for \"" << c.piece << '"';
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-    }
-  }
-}
-
-TEST(RecordText, SplitterKeepsEveryPiece) {
-  struct Case {
-    std::string text;
-    std::vector<std::string_view> pieces;
-  };
-  const Case cases[] = {
-      {"", {}},
-      {"abc", {"abc"}},
-      {"a,1,2", {"a", "1", "2"}},
-      {",1,2", {"", "1", "2"}},
-      {"a,,2", {"a", "", "2"}},
-      {"a,1,", {"a", "1", ""}},
-      {",", {"", ""}},
-      {"x,y,1,2", {"x", "y", "1", "2"}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(arc::splitRecord(c.text), c.pieces) << c.text;
+  const std::string backing = "1234999x";
+  EXPECT_EQ(readOf(std::string_view(backing).substr(0, 4)), "1234");
+  EXPECT_EQ(readOf(std::string_view(backing).substr(0, 0)), "conversion ");
+  EXPECT_EQ(readOf(std::string_view("2147483647" "0").substr(0, 10)), "2147483647");
 }
 
 TEST(RecordText, WriterThenReaderGivesBackNameAndValues) {
@@ -116,33 +74,72 @@ TEST(RecordText, WriterThenReaderGivesBackNameAndValues) {
       {"x,y", 1, 2, "x,y,1,2"},
       {",,", -1, 1, ",,,-1,1"},
       {"b,zz", 7, 8, "b,zz,7,8"},
+      {"caf\xC3\xA9,1", 10, -10, "caf\xC3\xA9,1,10,-10"},
   };
   for (const Case& c : cases) {
-    const std::string text = arc::writeRecord(c.name, c.value1, c.value2);
+    // A block of exactly the room the writer may use, for the sanitizer build to watch.
+    const auto out = std::make_unique<char[]>(c.name.size() + 24);
+    const std::size_t size = arc::writeRecord(out.get(), c.name, c.value1, c.value2);
+    const std::string text(out.get(), size);
     EXPECT_EQ(text, c.text);
-    arc::RecordFields fields;
-    ASSERT_TRUE(arc::readRecordFields(text, fields)) << text;
-    EXPECT_EQ(fields.name, c.name);
-    EXPECT_EQ(arc::readInt32(fields.value1), c.value1);
-    EXPECT_EQ(arc::readInt32(fields.value2), c.value2);
+    arc::Record record;
+    const qvtr::Failure failure = arc::readRecord(text, record);
+    ASSERT_FALSE(failure) << messageOf(failure);
+    ASSERT_TRUE(record.complete) << text;
+    EXPECT_EQ(record.name, c.name);
+    EXPECT_EQ(record.value1, c.value1);
+    EXPECT_EQ(record.value2, c.value2);
   }
 }
 
-TEST(RecordText, ReaderAgreesWithTheSplittersLastTwoPieces) {
-  for (const std::string text : {"a,1,2", ",,", "n,a,m,e,-1,,", "q,,9"}) {
-    const auto pieces = arc::splitRecord(text);
-    arc::RecordFields fields;
-    ASSERT_TRUE(arc::readRecordFields(text, fields));
-    EXPECT_EQ(fields.value2, pieces[pieces.size() - 1]) << text;
-    EXPECT_EQ(fields.value1, pieces[pieces.size() - 2]) << text;
+// The lookups write the record over the name already in the result: the longest name its
+// room takes, with the longest values.
+TEST(RecordText, WrittenInPlaceInTheLongestName) {
+  qvtr::LookupResult result;
+  const std::string name(qvtr::kMaxBytesPerUnit * qvtr::kMaxNameBytes, 'n');
+  std::memcpy(result.text, name.data(), name.size());
+  result.size = arc::writeRecord(result.text, {result.text, name.size()}, INT32_MIN, INT32_MIN);
+  EXPECT_EQ(std::string(result.text, result.size), name + ",-2147483648,-2147483648");
+  EXPECT_LE(result.size, sizeof result.text);
+}
+
+TEST(RecordText, FewerThanThreePiecesIsNoRecordAndNoFailure) {
+  for (const char* text : {"", "name", "name,1", ",", ",1", "1,"}) {
+    arc::Record record;
+    EXPECT_FALSE(arc::readRecord(text, record)) << text;
+    EXPECT_FALSE(record.complete) << text;
   }
 }
 
-TEST(RecordText, FewerThanThreePiecesIsNoRecord) {
-  arc::RecordFields fields;
-  for (const char* text : {"", "name", "name,1", ",", ",1"}) {
-    EXPECT_FALSE(arc::readRecordFields(text, fields)) << text;
+// The values are read value1 first; each failure names its whole piece.
+TEST(RecordText, ValuesThatDoNotReadFailInOrder) {
+  struct Case {
+    std::string text, message;
+  };
+  const Case cases[] = {
+      {",,", "conversion "},
+      {"a,,2", "conversion "},
+      {"a,1,", "conversion "},
+      {"a,x,99999999999", "conversion x"},
+      {"a,99999999999,x", "Error: overflow 99999999999"},
+      {"a,1,2147483648", "Error: overflow 2147483648"},
+      {"n,a,m,e,-1,1.5", "conversion 1.5"},
+  };
+  for (const Case& c : cases) {
+    arc::Record record;
+    EXPECT_EQ(messageOf(arc::readRecord(c.text, record)), c.message) << c.text;
+    EXPECT_FALSE(record.complete) << c.text;
   }
+}
+
+TEST(RecordText, ReaderStopsAtTheEndOfTheView) {
+  const std::string backing = "a,1,23,4";
+  arc::Record record;
+  ASSERT_FALSE(arc::readRecord(std::string_view(backing).substr(0, 5), record));
+  ASSERT_TRUE(record.complete);
+  EXPECT_EQ(record.name, "a");
+  EXPECT_EQ(record.value1, 1);
+  EXPECT_EQ(record.value2, 2);
 }
 
 }  // namespace
