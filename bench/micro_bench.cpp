@@ -22,37 +22,31 @@ constexpr const char* kNonAscii = "\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf/maps/fie
 // Each input is copied and hidden from the optimiser, so that nothing is worked out at build
 // time from a literal.
 
+// As a lookup writes it: the values after the name already in the result.
 void BM_WriteRecord(benchmark::State& state) {
-  const std::string name(kAscii);
-  qvtr::LookupResult result;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(name.data());
-    result.size = arc::writeRecord(result.text, name, 4096, -7);
-    benchmark::DoNotOptimize(result.text);
-  }
-}
-BENCHMARK(BM_WriteRecord);
-
-// As a lookup writes it: over the name already in the result.
-void BM_WriteRecordInPlace(benchmark::State& state) {
   const std::size_t size = std::strlen(kAscii);
   qvtr::LookupResult result;
   std::memcpy(result.text, kAscii, size);
   for (auto _ : state) {
     benchmark::DoNotOptimize(result.text);
-    result.size = arc::writeRecord(result.text, {result.text, size}, 4096, -7);
+    result.size = arc::writeRecord(result.text, size, 4096, -7);
     benchmark::DoNotOptimize(result.size);
   }
 }
-BENCHMARK(BM_WriteRecordInPlace);
+BENCHMARK(BM_WriteRecord);
 
+// The reader ends each piece in place, so each round reads a fresh copy (the copy is timed too).
 void BM_ReadRecord(benchmark::State& state) {
+  qvtr::LookupResult written;
+  const std::size_t size = std::strlen(kAscii);
+  std::memcpy(written.text, kAscii, size);
+  written.size = arc::writeRecord(written.text, size, 4096, -7);
   qvtr::LookupResult result;
-  const std::size_t size = arc::writeRecord(result.text, kAscii, 4096, -7);
   for (auto _ : state) {
+    std::memcpy(result.text, written.text, written.size + 1);
     benchmark::DoNotOptimize(result.text);
     arc::Record record;
-    benchmark::DoNotOptimize(arc::readRecord({result.text, size}, record));
+    benchmark::DoNotOptimize(arc::readRecord(result.text, written.size, record));
     benchmark::DoNotOptimize(record);
   }
 }
@@ -63,7 +57,7 @@ void BM_ReadInt32(benchmark::State& state, const char* text) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(piece.data());
     std::int32_t value;
-    benchmark::DoNotOptimize(arc::readInt32(piece, value));
+    benchmark::DoNotOptimize(arc::readInt32(piece.c_str(), value));
     benchmark::DoNotOptimize(value);
   }
 }
@@ -98,17 +92,15 @@ void BM_ToHostString(benchmark::State& state, const char* text) {
 BENCHMARK_CAPTURE(BM_ToHostString, ascii, kAscii);
 BENCHMARK_CAPTURE(BM_ToHostString, non_ascii, kNonAscii);
 
-// A name buffer's name into a record.
+// A name buffer's name made a record's, in place.
 void BM_FromHostBuffer(benchmark::State& state, const char* text) {
-  char buffer[arc::kNameBufferSize];
-  std::snprintf(buffer, sizeof buffer, "%s", text);
   qvtr::LookupResult result;
+  std::snprintf(result.text, arc::kNameBufferSize, "%s", text);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(buffer);
-    std::size_t written;
-    benchmark::DoNotOptimize(
-        qvtr::fromHostBuffer(buffer, std::strlen(buffer), result.text, written));
-    benchmark::DoNotOptimize(written);
+    benchmark::DoNotOptimize(result.text);
+    std::size_t size = std::strlen(result.text);
+    benchmark::DoNotOptimize(qvtr::fromHostBuffer(result.text, size));
+    benchmark::DoNotOptimize(size);
   }
 }
 BENCHMARK_CAPTURE(BM_FromHostBuffer, ascii, kAscii);

@@ -21,7 +21,7 @@ namespace {
 
 bool isConversionFailure(const qvtr::Failure& failure) {
   return failure && std::string_view(failure.text) == "Couldn't convert string: " &&
-         failure.withSystemText && failure.systemError == EILSEQ;
+         std::string_view(failure.subject) == std::strerror(EILSEQ);
 }
 
 // The length of the well-formed character at s[i].
@@ -72,20 +72,20 @@ void checkToHost(std::string_view internal, std::size_t room) {
   }
 }
 
-// fromHostBuffer on a heap block of exactly `length` bytes, so any read past it is caught.
+// fromHostBuffer in place, on a heap block of exactly the room a record's name has, so any
+// access past it is caught.
 void checkFromBuffer(const std::string& bytes, std::size_t length) {
-  const auto block = std::make_unique<char[]>(length);
+  const auto block = std::make_unique<char[]>(qvtr::kMaxBytesPerUnit * qvtr::kMaxNameBytes + 1);
   std::memcpy(block.get(), bytes.data(), length);
-  const auto out = std::make_unique<char[]>(qvtr::kMaxBytesPerUnit * length);
-  std::size_t written = 0;
-  const qvtr::Failure failure = qvtr::fromHostBuffer(block.get(), length, out.get(), written);
+  std::size_t written = length;
+  const qvtr::Failure failure = qvtr::fromHostBuffer(block.get(), written);
   const bool wellFormed = fuzzmodel::isUtf8({bytes.data(), length});
   if (failure) {
     FUZZ_CHECK(!wellFormed, "well-formed buffer was refused");
     FUZZ_CHECK(isConversionFailure(failure), "wrong failure");
   } else {
     FUZZ_CHECK(wellFormed, "ill-formed buffer was accepted");
-    FUZZ_CHECK(std::string_view(out.get(), written) == std::string_view(bytes.data(), length),
+    FUZZ_CHECK(std::string_view(block.get(), written) == std::string_view(bytes.data(), length),
                "buffer text changed");
   }
 }

@@ -159,7 +159,8 @@ bool isUtf8(std::string_view text) noexcept {
     // ASCII and the three bytes of kana and kanji (leads E1 to EF but ED take any trail
     // bytes), which saves about 40 instructions on a name of four kana.
     if (end - p >= 4) {
-      const std::uint32_t w = p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+      const std::uint32_t w = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
+                              (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
       if ((w & 0x80808080u) == 0) {
         p += 4;
         continue;

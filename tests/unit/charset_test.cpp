@@ -112,14 +112,14 @@ TEST(HostText, TextThatIsNotUtf8FailsWithTheSystemText) {
     qvtr::NameRoom room;
     qvtr::Name name;
     const qvtr::Failure failure = qvtr::fromHostString(host, room, name);
-    EXPECT_TRUE(failure.withSystemText) << host;
     EXPECT_EQ(messageOf(failure), kConversionFailure) << host;
     qvtr::release(room);
   }
 }
 
-// A name buffer's bytes, read for a record from a block of exactly their size: copied as they
-// are when they are UTF-8, NUL bytes included, else the conversion failure.
+// A name buffer's bytes, read in place for a record in a block of exactly the room a record
+// name has: left as they are when they are UTF-8, NUL bytes included, else the conversion
+// failure, whose system text is written in that room.
 TEST(HostText, NameBufferIntoARecord) {
   struct Case {
     std::string bytes;
@@ -134,15 +134,13 @@ TEST(HostText, NameBufferIntoARecord) {
       {"x\xE3\x82\xAB" + std::string(252, '\xFF'), false},
   };
   for (const Case& c : cases) {
-    const auto exact = std::make_unique<char[]>(c.bytes.size() + 1);
+    const auto exact = std::make_unique<char[]>(qvtr::kMaxBytesPerUnit * qvtr::kMaxNameBytes + 1);
     std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
-    char out[qvtr::kMaxBytesPerUnit * qvtr::kMaxNameBytes];
-    std::size_t written = 12345;
-    const qvtr::Failure failure =
-        qvtr::fromHostBuffer(exact.get(), c.bytes.size(), out, written);
+    std::size_t size = c.bytes.size();
+    const qvtr::Failure failure = qvtr::fromHostBuffer(exact.get(), size);
     if (c.wellFormed) {
       ASSERT_FALSE(failure) << messageOf(failure);
-      EXPECT_EQ(std::string(out, written), c.bytes);
+      EXPECT_EQ(std::string(exact.get(), size), c.bytes);
     } else {
       EXPECT_EQ(messageOf(failure), kConversionFailure);
     }

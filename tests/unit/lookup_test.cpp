@@ -41,7 +41,7 @@ class Asked {
   qvtr::Name name_;
 };
 
-const arc::Source& source(std::string_view key) {
+const arc::Source& source(const char* key) {
   const arc::Source* const found = arc::findSource(key);
   EXPECT_NE(found, nullptr) << key;
   return *found;
@@ -100,7 +100,7 @@ class Lookups : public ::testing::Test {
 TEST_F(Lookups, RegistryHoldsTheThreeKeysInSearchOrder) {
   const char* const keys[] = {"raw", "qva", "qv2"};
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(arc::getFileFuncs[i].key, keys[i]);
+    EXPECT_STREQ(arc::getFileFuncs[i].key, keys[i]);
     EXPECT_EQ(arc::findSource(keys[i]), &arc::getFileFuncs[i]);
   }
   EXPECT_EQ(arc::getFileFuncs[0].getFile, nullptr) << "loose files are no host entry point";
@@ -108,18 +108,14 @@ TEST_F(Lookups, RegistryHoldsTheThreeKeysInSearchOrder) {
   EXPECT_NE(arc::getFileFuncs[2].getFile, nullptr);
 }
 
-// A key matches only whole, and is read no further than its end: each sits on a heap block of
+// A key matches only whole, and is read no further than its NUL: each sits on a heap block of
 // its exact size, so that the sanitizer build sees any read past it.
 TEST_F(Lookups, KeysMatchWhole) {
-  using std::string_view;
-  for (const string_view key : {string_view("\0\0\0", 3), string_view("\xFF\xFF\xFF"),
-                                string_view("qva\0", 4), string_view("raw\0x", 5)}) {
-    EXPECT_EQ(arc::findSource(key), nullptr) << key.size();
-  }
+  EXPECT_EQ(arc::findSource("\xFF\xFF\xFF"), nullptr);
   for (const std::string key : {"", "q", "qv", "qva", "qvaa", "QVA", "Raw", "raw", "raw ", "qv2"}) {
-    const auto exact = std::make_unique<char[]>(key.size());
-    std::memcpy(exact.get(), key.data(), key.size());
-    const arc::Source* const found = arc::findSource({exact.get(), key.size()});
+    const auto exact = std::make_unique<char[]>(key.size() + 1);
+    std::memcpy(exact.get(), key.c_str(), key.size() + 1);
+    const arc::Source* const found = arc::findSource(exact.get());
     const bool known = key == "raw" || key == "qva" || key == "qv2";
     EXPECT_EQ(found == nullptr ? "" : found->key, known ? key : "") << key;
   }

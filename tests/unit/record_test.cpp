@@ -11,11 +11,18 @@
 
 namespace {
 
-// The value, or the message of the failure, of reading a piece.
-std::string readOf(std::string_view piece) {
+// The value, or the message of the failure, of reading a NUL-terminated piece.
+std::string readOf(const char* piece) {
   std::int32_t value = 0;
   const qvtr::Failure failure = arc::readInt32(piece, value);
   return failure ? messageOf(failure) : std::to_string(value);
+}
+
+// A record read from a copy of `text`, as the lookups leave it: NUL-terminated, in a room of
+// its own that the reader may write.
+qvtr::Failure readCopy(const std::string& text, std::string& room, arc::Record& record) {
+  room = text;
+  return arc::readRecord(room.data(), room.size(), record);
 }
 
 TEST(IntegerReader, Table) {
@@ -50,14 +57,13 @@ TEST(IntegerReader, Table) {
       {"0x10", "conversion 0x10"},
       {"x99999999999", "conversion x99999999999"},
   };
-  for (const Case& c : cases) EXPECT_EQ(readOf(c.piece), c.read) << '"' << c.piece << '"';
+  for (const Case& c : cases) EXPECT_EQ(readOf(c.piece.c_str()), c.read) << '"' << c.piece << '"';
 }
 
-TEST(IntegerReader, StopsAtTheEndOfTheView) {
-  const std::string backing = "1234999x";
-  EXPECT_EQ(readOf(std::string_view(backing).substr(0, 4)), "1234");
-  EXPECT_EQ(readOf(std::string_view(backing).substr(0, 0)), "conversion ");
-  EXPECT_EQ(readOf(std::string_view("2147483647" "0").substr(0, 10)), "2147483647");
+TEST(IntegerReader, StopsAtTheNul) {
+  EXPECT_EQ(readOf("1234\0" "999x"), "1234");
+  EXPECT_EQ(readOf("\0" "1"), "conversion ");
+  EXPECT_EQ(readOf("2147483647\0" "0"), "2147483647");
 }
 
 TEST(RecordText, WriterThenReaderGivesBackNameAndValues) {
@@ -78,15 +84,17 @@ TEST(RecordText, WriterThenReaderGivesBackNameAndValues) {
   };
   for (const Case& c : cases) {
     // A block of exactly the room the writer may use, for the sanitizer build to watch.
-    const auto out = std::make_unique<char[]>(c.name.size() + 24);
-    const std::size_t size = arc::writeRecord(out.get(), c.name, c.value1, c.value2);
+    const auto out = std::make_unique<char[]>(c.name.size() + 25);
+    std::memcpy(out.get(), c.name.data(), c.name.size());
+    const std::size_t size = arc::writeRecord(out.get(), c.name.size(), c.value1, c.value2);
+    ASSERT_EQ(out[size], '\0');
     const std::string text(out.get(), size);
     EXPECT_EQ(text, c.text);
     arc::Record record;
-    const qvtr::Failure failure = arc::readRecord(text, record);
+    const qvtr::Failure failure = arc::readRecord(out.get(), size, record);
     ASSERT_FALSE(failure) << messageOf(failure);
     ASSERT_TRUE(record.complete) << text;
-    EXPECT_EQ(record.name, c.name);
+    EXPECT_EQ(std::string(record.name), c.name);
     EXPECT_EQ(record.value1, c.value1);
     EXPECT_EQ(record.value2, c.value2);
   }
@@ -98,7 +106,7 @@ TEST(RecordText, WrittenInPlaceInTheLongestName) {
   qvtr::LookupResult result;
   const std::string name(qvtr::kMaxBytesPerUnit * qvtr::kMaxNameBytes, 'n');
   std::memcpy(result.text, name.data(), name.size());
-  result.size = arc::writeRecord(result.text, {result.text, name.size()}, INT32_MIN, INT32_MIN);
+  result.size = arc::writeRecord(result.text, name.size(), INT32_MIN, INT32_MIN);
   EXPECT_EQ(std::string(result.text, result.size), name + ",-2147483648,-2147483648");
   EXPECT_LE(result.size, sizeof result.text);
 }
@@ -106,7 +114,8 @@ TEST(RecordText, WrittenInPlaceInTheLongestName) {
 TEST(RecordText, FewerThanThreePiecesIsNoRecordAndNoFailure) {
   for (const char* text : {"", "name", "name,1", ",", ",1", "1,"}) {
     arc::Record record;
-    EXPECT_FALSE(arc::readRecord(text, record)) << text;
+    std::string room;
+    EXPECT_FALSE(readCopy(text, room, record)) << text;
     EXPECT_FALSE(record.complete) << text;
   }
 }
@@ -127,17 +136,21 @@ TEST(RecordText, ValuesThatDoNotReadFailInOrder) {
   };
   for (const Case& c : cases) {
     arc::Record record;
-    EXPECT_EQ(messageOf(arc::readRecord(c.text, record)), c.message) << c.text;
+    std::string room;
+    EXPECT_EQ(messageOf(readCopy(c.text, room, record)), c.message) << c.text;
     EXPECT_FALSE(record.complete) << c.text;
   }
 }
 
-TEST(RecordText, ReaderStopsAtTheEndOfTheView) {
-  const std::string backing = "a,1,23,4";
+// The name is a text of its own afterwards, ending where its comma was, and read from the
+// right it keeps its own commas.
+TEST(RecordText, ReaderLeavesTheNameATextOfItsOwn) {
+  std::string room = "a,b,1,2";
   arc::Record record;
-  ASSERT_FALSE(arc::readRecord(std::string_view(backing).substr(0, 5), record));
+  ASSERT_FALSE(arc::readRecord(room.data(), room.size(), record));
   ASSERT_TRUE(record.complete);
-  EXPECT_EQ(record.name, "a");
+  EXPECT_EQ(record.name, room.data());
+  EXPECT_STREQ(record.name, "a,b");
   EXPECT_EQ(record.value1, 1);
   EXPECT_EQ(record.value2, 2);
 }
