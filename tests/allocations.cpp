@@ -722,7 +722,7 @@ int main(int argc, char** argv) {
   std::string beyondKey;
   for (int i = 0; i < 10; ++i) beyondKey += hostOf(beyondUnit);
   std::string longKey;
-  while (longKey.size() < 3000) longKey += longKey.size() % 2 == 0 ? "k" : hostOf(beyondUnit);
+  for (int i = 0; longKey.size() < 3000; ++i) longKey += i % 2 == 0 ? "k" : hostOf(beyondUnit);
   for (const std::string& key : {beyondKey, std::string(3000, 'k'), longKey}) {
     calls.push_back({"unknown key", "zovur_exists", ascii.host, key, "error: Unknown Key: " + key});
   }
