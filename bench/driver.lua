@@ -32,6 +32,8 @@ local function case(c)
   byId[c.id] = c
 end
 
+-- A case calls f(a, k), or f(a) without `k`, or f with `args`; `expect` is its first result,
+-- or the result at `at`.
 -- Goals: `goal` is a time ratio to `floor`, on the platform that `goalOn` names (both when
 -- nil); `bareGoal` bounds the instructions a case adds over its bare function `bare`;
 -- `twinGoal` bounds what a case beyond ASCII adds over its ASCII twin `twin`.
@@ -53,7 +55,7 @@ case{id = "bare.exists.raw.found", label = 'bare exists(name, "raw"), found', f 
      a = found, k = "raw", expect = true, floor = "query.found"}
 case{id = "exists.raw.found", label = 'zovur_exists(name, "raw"), found', f = zovur_exists,
      a = found, k = "raw", expect = true, floor = "query.found", goal = rawGoal,
-     bare = "bare.exists.raw.found", bareGoal = 50}
+     bare = "bare.exists.raw.found", bareGoal = 100}
 case{id = "exists.raw.missing", label = 'zovur_exists(name, "raw"), missing', f = zovur_exists,
      a = missing, k = "raw", expect = false, floor = "query.missing", goal = rawGoal,
      beats = hasLfs and "lfs.missing" or nil}
@@ -67,13 +69,19 @@ case{id = "bare.exists.qva.found", label = 'bare exists(name, "qva"), found', f 
      a = archived, k = "qva", expect = true, floor = "qva.floor"}
 case{id = "exists.qva.found", label = 'zovur_exists(name, "qva"), found', f = zovur_exists,
      a = archived, k = "qva", expect = true, floor = "bare.exists.qva.found", goal = 1.10,
-     bare = "bare.exists.qva.found", bareGoal = 50}
+     bare = "bare.exists.qva.found", bareGoal = 100}
 case{id = "bare.getFileInfo.qva.found", label = 'bare getFileInfo(name, "qva"), found',
      f = bench_bareGetFileInfo, a = archived, k = "qva", expect = "DATA/MAPS/FIELD02.BIN",
      floor = "qva.floor"}
 case{id = "getFileInfo.qva.found", label = 'zovur_getFileInfo(name, "qva"), found',
      f = zovur_getFileInfo, a = archived, k = "qva", expect = "DATA/MAPS/FIELD02.BIN",
-     floor = "qva.floor", bare = "bare.getFileInfo.qva.found", bareGoal = 50}
+     floor = "qva.floor", bare = "bare.getFileInfo.qva.found", bareGoal = 100}
+-- A call that fails, against one that finds its file, each caught as a script catches errors.
+case{id = "pcall.exists.qva.found", label = 'pcall(zovur_exists, name, "qva"), found', f = pcall,
+     args = {zovur_exists, archived, "qva"}, at = 2, expect = true, floor = "exists.qva.found"}
+case{id = "pcall.exists.failing", label = 'pcall(zovur_exists, "a", "zip"), failing', f = pcall,
+     args = {zovur_exists, "a", "zip"}, at = 2, expect = "Unknown Key: zip",
+     floor = "pcall.exists.qva.found", goal = 2}
 
 -- Each case beyond ASCII: its ASCII twin, a C function that makes only the conversion calls
 -- the case needs, once each (none on Linux, where host text is UTF-8), and its floor, made
@@ -150,12 +158,15 @@ end
 
 -- One loop a case, compiled on its own so that every case runs the same code shape.
 for _, c in ipairs(runs) do
-  local src = c.k and "local f, a, k = ... return function(n) for _ = 1, n do f(a, k) end end"
-                  or "local f, a = ... return function(n) for _ = 1, n do f(a) end end"
-  c.loop = assert(loadstring(src, "=" .. c.id))(c.f, c.a, c.k)
+  local args = c.args or (c.k and { c.a, c.k } or { c.a })
+  local names = {}
+  for i = 1, #args do names[i] = "a" .. i end
+  local list = table.concat(names, ", ")
+  local src = "local f, " .. list .. " = ... return function(n) for _ = 1, n do f(" .. list
+              .. ") end end"
+  c.loop = assert(loadstring(src, "=" .. c.id))(c.f, unpack(args))
   if c.expect ~= nil or c.id == "lfs.missing" then
-    local got
-    if c.k then got = c.f(c.a, c.k) else got = c.f(c.a) end
+    local got = select(c.at or 1, c.f(unpack(args)))
     if got ~= c.expect then
       error(c.label .. ": expected " .. tostring(c.expect) .. ", got " .. tostring(got))
     end

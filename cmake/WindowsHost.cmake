@@ -89,11 +89,18 @@ add_executable(platform_check tests/windows/platform_check.cpp)
 target_link_libraries(platform_check PRIVATE zovur_objects qvlua)
 set_target_properties(platform_check PROPERTIES ENABLE_EXPORTS ON)
 
-# Counts the module's heap allocations per call (tests/allocations.cpp); run under Wine by the
-# native build's suite. It exports the archive entry points as a host executable does.
+# Counts the module's heap allocations per call and fails each in turn (tests/allocations.cpp);
+# run under Wine by the native build's suite. It exports the archive entry points as a host
+# executable does.
 add_executable(allocations tests/allocations.cpp)
 target_link_libraries(allocations PRIVATE qvlua)
 set_target_properties(allocations PROPERTIES ENABLE_EXPORTS ON)
+
+# Loads, uses and unloads the module again and again, and with every TLS index taken
+# (tests/windows/reload_check.cpp); run under Wine by the native build's suite.
+add_executable(reload_check tests/windows/reload_check.cpp)
+target_link_libraries(reload_check PRIVATE qvlua)
+set_target_properties(reload_check PROPERTIES ENABLE_EXPORTS ON)
 
 # Reads a DLL's version resource back as Windows reads it; run under Wine by the native build.
 add_executable(version_check tests/windows/version_check.cpp)

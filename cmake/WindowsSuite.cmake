@@ -104,12 +104,23 @@ foreach(cp 1252 932 65001)
             -DTO=${deep_dir}/cp${cp} "-DFILES=platform_check.exe;qvlua.dll;lua51.dll"
             -DPROGRAM=platform_check.exe -DARGS=256
             -P ${PROJECT_SOURCE_DIR}/tests/windows/run_copied.cmake)
-  # The module's heap allocations in calls that find or miss a file: none.
+  # The module's heap allocations: none in calls that find or miss a file, and each of a
+  # call's failed in turn.
   add_test(NAME windows.cp${cp}.allocations
     COMMAND ${ZOVUR_WINE} ${ZOVUR_WINDOWS_BUILD}/allocations.exe ${ZOVUR_WINDOWS_BUILD}/zovur.dll)
-  set_tests_properties(windows.cp${cp}.allocations PROPERTIES
+  # A host that loads, uses and unloads the module 1,200 times, and one that has taken every
+  # TLS index.
+  add_test(NAME windows.cp${cp}.reload
+    COMMAND ${ZOVUR_WINE} ${ZOVUR_WINDOWS_BUILD}/reload_check.exe ${ZOVUR_WINDOWS_BUILD}/zovur.dll
+            reload 1200)
+  add_test(NAME windows.cp${cp}.tls_taken
+    COMMAND ${ZOVUR_WINE} ${ZOVUR_WINDOWS_BUILD}/reload_check.exe ${ZOVUR_WINDOWS_BUILD}/zovur.dll
+            tls-taken)
+  set_tests_properties(windows.cp${cp}.allocations windows.cp${cp}.reload windows.cp${cp}.tls_taken
+    PROPERTIES
     PASS_REGULAR_EXPRESSION "(^|\n)0 failed\r?(\n|$)" FAIL_REGULAR_EXPRESSION "wine: Unhandled|FAIL")
-  set(tests windows.cp${cp}.platform windows.cp${cp}.platform.long_path windows.cp${cp}.allocations)
+  set(tests windows.cp${cp}.platform windows.cp${cp}.platform.long_path windows.cp${cp}.allocations
+      windows.cp${cp}.reload windows.cp${cp}.tls_taken)
   # The stand-in host's own cases (tests/scripts/host_cli.lua), once: they hold no text that
   # depends on the code page.
   if(cp STREQUAL "1252" AND ZOVUR_LUA_INTERPRETER)
