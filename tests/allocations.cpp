@@ -441,6 +441,8 @@ std::wstring wideOf(const std::string& utf8) {
 
 // The name in the ANSI code page, or empty when the code page cannot hold it.
 std::string hostOf(const std::string& utf8) {
+  // UTF-8 as the ANSI code page holds every name, and takes no flags for its defaults.
+  if (GetACP() == CP_UTF8) return utf8;
   const std::wstring wide = wideOf(utf8);
   std::string host(2 * wide.size() + 1, '\0');
   BOOL defaulted = FALSE;
