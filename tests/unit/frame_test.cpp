@@ -2,7 +2,9 @@
 // recording bridge whose QL_error returns, longjmps or throws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <csetjmp>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "fake_bridge.hpp"
@@ -227,6 +230,59 @@ TEST_F(ScriptFunctions, FirstCallsOnManyThreadsAllSeeTheHostsEntryPoints) {
   }
   for (std::thread& thread : threads) thread.join();
   for (const Strings& p : pushed) EXPECT_EQ(p, (Strings{"'PLAIN'", "1", "2"}));
+}
+
+// Hosts run scripts on threads with small stacks: a call, its deepest failure included, stays
+// within 16 KiB. Measured on a thread whose stack is painted first, as the lowest byte that no
+// longer holds the paint; the recording bridge's own frames are counted too.
+TEST_F(ScriptFunctions, ACallUsesAtMost16KiBOfStack) {
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::temp_directory_path() / ("zovur-unit-stack-" + std::to_string(::getpid()));
+  const std::string tooLong = (folder / std::string(250, 'f')).string();
+  fs::create_directories(folder);
+  std::ofstream(tooLong) << "x";
+  const std::string key(3000, 'k');
+  struct Run {
+    ScriptFunction fn;
+    std::vector<std::optional<std::string>> args;
+    std::size_t depth = 0;
+  };
+  std::vector<Run> runs = {
+      {zovur_getFileInfo, {kNonAsciiName}},          {zovur_exists, {tooLong}},
+      {zovur_exists, {"a", key}},                    {zovur_getFileInfo, {"bad"}},
+      {zovur_exists, {}},                            {zovur_getFileInfo, {"commas", "qv2"}},
+  };
+  constexpr std::size_t kStack = 256 * 1024;
+  std::vector<unsigned char> stack(kStack);
+  for (Run& run : runs) {
+    std::fill(stack.begin(), stack.end(), 0xA5);
+    struct Context {
+      Run* run;
+      const unsigned char* entry;
+    } context{&run, nullptr};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack.data(), stack.size());
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, [](void* p) -> void* {
+      auto& c = *static_cast<Context*>(p);
+      FakeState s;
+      s.args = c.run->args;
+      volatile unsigned char here = 0;
+      c.entry = const_cast<const unsigned char*>(&here);
+      c.run->fn(s.state());
+      return nullptr;
+    }, &context), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    const unsigned char* lowest = stack.data();
+    while (lowest < context.entry && *lowest == 0xA5) ++lowest;
+    run.depth = static_cast<std::size_t>(context.entry - lowest);
+    EXPECT_LE(run.depth, 16u * 1024)
+        << (run.args.empty() ? "(no arguments)" : run.args[0]->substr(0, 20));
+  }
+  fs::remove_all(folder);
 }
 
 TEST(Version, AnswersWhateverItsArguments) {
