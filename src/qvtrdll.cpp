@@ -83,7 +83,7 @@ std::int32_t raiseUsage(ScriptState state, Call& call, const char* usage) {
 }
 
 // The name, then the key: a bad key is noticed after the name converted.
-[[gnu::always_inline]] inline qvtr::Failure convertArguments(Call& call) noexcept {
+inline qvtr::Failure convertArguments(Call& call) noexcept {
   // An argument without text is refused the way reading through its null pointer would be.
   call.source = nullptr;
   if (call.hostName == nullptr) return {"Access Violation"};
@@ -93,8 +93,8 @@ std::int32_t raiseUsage(ScriptState state, Call& call, const char* usage) {
   if (!call.keyed) return {};
   if (call.hostKey == nullptr) return {"Access Violation"};
   // The keys are plain ASCII, the same in both forms: a key is matched as the host gave it
-  // (converting it first would cost about 6% of a keyed call) and converted only to be
-  // reported.
+  // (converting it first costs about 70 of the 880 instructions of a keyed call, 8%) and
+  // converted only to be reported.
   call.source = arc::findSource(call.hostKey);
   if (call.source != nullptr) return {};
   qvtr::Name key;

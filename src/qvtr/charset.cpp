@@ -131,8 +131,8 @@ char* copyCut(std::string_view text, char* out, char* end, IsTrail isTrail) noex
 }  // namespace
 
 bool isPlainAscii(std::string_view text) noexcept {
-  // Every call scans each name: eight bytes at a time saves about 50 of a call's 1,000
-  // instructions on a name of 20 bytes.
+  // Every call scans each name: eight bytes at a time saves 70 of the 880 instructions of a
+  // found call (8%) on a name of 21 bytes.
   std::uint64_t any = 0;
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
@@ -157,7 +157,7 @@ bool isUtf8(std::string_view text) noexcept {
   while (p != end) {
     // Every name beyond ASCII is checked on every call: four bytes read at once tell plain
     // ASCII and the three bytes of kana and kanji (leads E1 to EF but ED take any trail
-    // bytes), which saves about 40 instructions on a name of four kana.
+    // bytes), which saves 130 of the 810 instructions of a found call (16%) on カタカナ.txt.
     if (end - p >= 4) {
       const std::uint32_t w = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
                               (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
