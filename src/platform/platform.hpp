@@ -44,7 +44,8 @@ bool pathExists(const char* host, const WideChar* wide) noexcept;
 // True when a component of the NUL-terminated path is a name Windows keeps for a device.
 bool namesDevice(const WideChar* path) noexcept;
 
-// Host text of `size` bytes (no lone lead byte at its end) -> UTF-16 at `out`, which has room
+// Host text through UTF-16, where host text is not UTF-8 (Windows):
+// host text of `size` bytes (no lone lead byte at its end) -> UTF-16 at `out`, which has room
 // for `size` units; returns the units written, 0 when it fails (lastError() says why).
 std::size_t hostToWide(const char* host, std::size_t size, WideChar* out) noexcept;
 // UTF-16 -> host text at `out`; returns the bytes written, 0 when they need more than `room`
@@ -57,7 +58,7 @@ bool isLeadByte(char byte) noexcept;
 WideChar unmappedChar() noexcept;
 // The calling thread's last error code, read straight after a failed call.
 std::uint32_t lastError() noexcept;
-// The error a conversion gives for host text that is not well formed.
+// Where host text is UTF-8 (POSIX): the error that text which is not UTF-8 gives.
 std::uint32_t illFormedTextError() noexcept;
 // The system's text for an error code, in host text without its line end, written at `out`
 // with its NUL within `room` bytes (empty when there is none, or it does not fit); returns

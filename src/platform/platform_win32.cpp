@@ -157,8 +157,6 @@ WideChar unmappedChar() noexcept { return defaultChar; }
 
 std::uint32_t lastError() noexcept { return GetLastError(); }
 
-std::uint32_t illFormedTextError() noexcept { return ERROR_NO_UNICODE_TRANSLATION; }
-
 std::size_t errorText(std::uint32_t code, char* out, std::size_t room) noexcept {
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                 nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), out,
