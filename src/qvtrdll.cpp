@@ -45,19 +45,18 @@ void ensureHostEntryPoints() noexcept {
 }
 
 // Everything one call uses, in the call's own frame. Nothing in it needs releasing at a QL_
-// call, which may leave without returning: the rooms are released before any.
+// call, which may leave without returning: the room is released before any.
 struct Call {
   const char* hostName;  // the arguments as the bridge gave them; null: no text
   const char* hostKey;
   bool keyed;
-  qvtr::NameRoom nameRoom, keyRoom;
+  qvtr::NameRoom room;
   qvtr::Name name;
   const arc::Source* source;  // the keyed source; null for a search
   bool found;
   qvtr::LookupResult lookup;
   arc::Record record;
   qvtr::Failure failure;
-  char message[kMessageBytes + 1];
 };
 
 // Fetches the arguments; false when their count is wrong.
@@ -70,16 +69,18 @@ bool fetchArguments(ScriptState state, Call& call) {
   return true;
 }
 
-// The message of `failure` in host text, in the call's frame.
-void makeMessage(Call& call, const qvtr::Failure& failure) noexcept {
-  char* const end = call.message + kMessageBytes;
-  char* const out = qvtr::toHostString(failure.text, call.message, end);
-  *qvtr::toHostString(failure.subject, out, end) = '\0';
-}
+void releaseRoom(void* context) { qvtr::release(static_cast<Call*>(context)->room); }
 
-std::int32_t raiseUsage(ScriptState state, Call& call, const char* usage) {
-  makeMessage(call, {usage});
-  return QL_error(state, call.message);
+// Raises `failure` through QL_error, its message made in this frame's own room (kept out of
+// the script functions' frames, which then stay under a page and need no stack probe) while
+// the texts its subject views are still there, then the call's room released.
+[[gnu::noinline]] std::int32_t raise(ScriptState state, Call& call, qvtr::Failure failure) {
+  char message[kMessageBytes + 1];
+  char* const end = message + kMessageBytes;
+  *qvtr::toHostString(failure.subject, qvtr::toHostString(failure.text, message, end), end) =
+      '\0';
+  releaseRoom(&call);
+  return QL_error(state, message);
 }
 
 // The name, then the key: a bad key is noticed after the name converted.
@@ -87,7 +88,7 @@ inline qvtr::Failure convertArguments(Call& call) noexcept {
   // An argument without text is refused the way reading through its null pointer would be.
   call.source = nullptr;
   if (call.hostName == nullptr) return {"Access Violation"};
-  if (qvtr::Failure failure = qvtr::fromHostString(call.hostName, call.nameRoom, call.name)) {
+  if (qvtr::Failure failure = qvtr::fromHostString(call.hostName, call.room, call.name)) {
     return failure;
   }
   if (!call.keyed) return {};
@@ -97,10 +98,10 @@ inline qvtr::Failure convertArguments(Call& call) noexcept {
   // converted only to be reported.
   call.source = arc::findSource(call.hostKey);
   if (call.source != nullptr) return {};
+  // The name is done with: its room takes the key.
+  qvtr::release(call.room);
   qvtr::Name key;
-  if (qvtr::Failure failure = qvtr::fromHostString(call.hostKey, call.keyRoom, key)) {
-    return failure;
-  }
+  if (qvtr::Failure failure = qvtr::fromHostString(call.hostKey, call.room, key)) return failure;
   return {"Unknown Key: ", key.utf8.data()};
 }
 
@@ -126,24 +127,14 @@ void runWork(void* context) {
   call.failure = work(call);
 }
 
-void releaseRooms(void* context) {
-  auto& call = *static_cast<Call*>(context);
-  qvtr::release(call.nameRoom);
-  qvtr::release(call.keyRoom);
-}
-
-// Runs the call's work with processor faults captured; false, with the message made, when
-// it failed. Its rooms are released either way.
+// Runs the call's work with processor faults captured; false, with `call.failure` set, when
+// it failed.
 template <qvtr::Failure (*work)(Call&)>
 bool runCaptured(Call& call) noexcept {
-  if (const char* const fault = platform::runCapturingFaults(&runWork<work>, &releaseRooms, &call)) {
+  if (const char* const fault = platform::runCapturingFaults(&runWork<work>, &releaseRoom, &call)) {
     call.failure = {fault};
   }
-  // The message is made while the texts its subject views are still there.
-  const bool failed = static_cast<bool>(call.failure);
-  if (failed) makeMessage(call, call.failure);
-  releaseRooms(&call);
-  return !failed;
+  return !call.failure;
 }
 
 }  // namespace
@@ -151,8 +142,8 @@ bool runCaptured(Call& call) noexcept {
 }  // namespace qvtrdll
 
 // Every script function has one shape: bind, check the count, fetch the arguments, work under
-// the capture (which releases all it owned), then push or raise. Only the bridge calls may
-// leave without returning, and nothing the call owns is alive at them.
+// the capture, release the room, then push or raise. Only the bridge calls may leave without
+// returning, and nothing the call owns is alive at them.
 extern "C" {
 
 std::int32_t luaopen_zovur(ScriptState) {
@@ -166,8 +157,9 @@ std::int32_t zovur_exists(ScriptState state) {
   using namespace qvtrdll;
   ensureHostEntryPoints();
   Call call;
-  if (!fetchArguments(state, call)) return raiseUsage(state, call, kExistsUsage);
-  if (!runCaptured<findFile>(call)) return QL_error(state, call.message);
+  if (!fetchArguments(state, call)) return raise(state, call, {kExistsUsage});
+  if (!runCaptured<findFile>(call)) return raise(state, call, call.failure);
+  qvtr::release(call.room);
   QL_pushboolean(state, call.found ? 1 : 0);
   return 1;
 }
@@ -176,8 +168,9 @@ std::int32_t zovur_getFileInfo(ScriptState state) {
   using namespace qvtrdll;
   ensureHostEntryPoints();
   Call call;
-  if (!fetchArguments(state, call)) return raiseUsage(state, call, kGetFileInfoUsage);
-  if (!runCaptured<readFileInfo>(call)) return QL_error(state, call.message);
+  if (!fetchArguments(state, call)) return raise(state, call, {kGetFileInfoUsage});
+  if (!runCaptured<readFileInfo>(call)) return raise(state, call, call.failure);
+  qvtr::release(call.room);
   if (call.lookup.found == 0 || !call.record.complete) return 0;
   QL_pushstring(state, call.record.name);
   QL_pushnumber(state, call.record.value1);

@@ -37,8 +37,9 @@ GenericFunction findSymbol(void* module, const char* name) noexcept;
 void closeExecutable(void* module) noexcept;
 
 // True when the path exists, folders included, and is not a device. `host` is the
-// NUL-terminated path in host text, `wide` the same as NUL-terminated UTF-16 (null where host
-// text is UTF-8). A relative path is taken from the current folder.
+// NUL-terminated path in host text, `wide` the same as NUL-terminated UTF-16; null where host
+// text is UTF-8, and for a plain ASCII path of at most 256 bytes. A relative path is taken
+// from the current folder.
 bool pathExists(const char* host, const WideChar* wide) noexcept;
 
 // True when a component of the NUL-terminated path is a name Windows keeps for a device.

@@ -118,6 +118,13 @@ bool namesDevice(const WideChar* path) noexcept {
 }
 
 bool pathExists(const char* host, const WideChar* wide) noexcept {
+  WideChar widened[257];
+  if (wide == nullptr) {
+    std::size_t i = 0;
+    for (; host[i] != '\0'; ++i) widened[i] = static_cast<WideChar>(host[i]);
+    widened[i] = 0;
+    wide = widened;
+  }
   if ((wideQuery ? GetFileAttributesW(wide) : GetFileAttributesA(host)) ==
       INVALID_FILE_ATTRIBUTES) {
     return false;

@@ -189,6 +189,9 @@ Failure fromHostString(const char* host, NameRoom& room, Name& name) noexcept {
     return {};
   } else {
     const std::size_t size = name.host.size();
+    // A short name in plain ASCII is widened by the file query, should a loose file be asked:
+    // the archives take its UTF-8, which it is already.
+    if (ascii && size <= kShortBytes) return {};
     WideChar* wide = room.wide;
     char* utf8 = room.utf8;
     if (size > kShortBytes) {

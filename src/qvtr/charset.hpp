@@ -17,7 +17,9 @@ inline constexpr std::size_t kShortBytes = 256;
 struct Name {
   std::string_view host;  // as the script passed it, NUL-terminated
   std::string_view utf8;  // internal text, NUL-terminated: `host` itself where they agree
-  const platform::WideChar* wide;  // NUL-terminated; null where host text is UTF-8
+  // NUL-terminated; null where host text is UTF-8, and for a plain ASCII name of at most
+  // kShortBytes, which the file query widens itself
+  const platform::WideChar* wide;
 };
 
 // Where a conversion writes a name's forms: on the stack for a short name, else on the heap,
