@@ -55,19 +55,10 @@ endfunction()
 # qvlua.dll. Its users get Lua with it, the way the host does.
 function(zovur_add_bridge target lua)
   add_library(${target} SHARED host/qvlua.c)
-  target_include_directories(${target} PUBLIC src host)
+  target_include_directories(${target} PUBLIC include host)
   target_link_libraries(${target} PUBLIC ${lua})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME qvlua)
 endfunction()
-
-if(ZOVUR_LUA_IMPORT_LIBRARY)
-  add_library(lua51 SHARED IMPORTED)
-  set_target_properties(lua51 PROPERTIES
-    IMPORTED_IMPLIB ${ZOVUR_LUA_IMPORT_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${lua_src})
-  zovur_add_bridge(qvlua lua51)
-  set(ZOVUR_TESTS OFF)
-  return()
-endif()
 
 zovur_add_lua(lua51 ${lua_modules})
 zovur_add_bridge(qvlua lua51)

@@ -74,6 +74,14 @@ add_test(NAME windows.package
           -P ${PROJECT_SOURCE_DIR}/tests/windows/package.cmake)
 set_tests_properties(windows.package PROPERTIES FIXTURES_SETUP package LABELS windows)
 
+# A host's C file compiles against the packaged header alone, as C and C++.
+add_test(NAME windows.package.header
+  COMMAND ${CMAKE_COMMAND} -DCC=${ZOVUR_MINGW_CC} -DINCLUDE=${package_root}/include
+          -DSOURCE=${PROJECT_SOURCE_DIR}/tests/windows/host_header.c
+          -DOUT=${release_work}/package/header
+          -P ${PROJECT_SOURCE_DIR}/tests/windows/host_header.cmake)
+set_tests_properties(windows.package.header PROPERTIES FIXTURES_REQUIRED package LABELS windows)
+
 add_test(NAME windows.package.pe_tables
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ZOVUR_MINGW_OBJDUMP} -DNM=${ZOVUR_MINGW_NM}
           -DDLL=${package_root}/zovur.dll -DSYMBOLS=${ZOVUR_WINDOWS_BUILD}/zovur.dll

@@ -23,10 +23,10 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${name}.zip does not unpack")
 endif()
 
-# Exactly these files: the module, its symbols and the documentation that exists.
+# Exactly these files: the module, its symbols, the header and the documentation that exists.
 set(root ${OUT}/unpacked/${name})
 file(GLOB_RECURSE held RELATIVE ${root} ${root}/*)
-set(expected zovur.dll zovur.dll.debug README.md)
+set(expected zovur.dll zovur.dll.debug include/zovur.h README.md)
 if(EXISTS ${SOURCE}/CHANGELOG.md)
   list(APPEND expected CHANGELOG.md)
 endif()
