@@ -2,13 +2,20 @@
 # top level) qvhost.exe. Lua's sources come from Debian's lua5.1 source package, fetched into
 # the build tree; they never enter the repository.
 
-# A build of the module alone (the suite's second build, which checks that the bytes repeat)
-# builds no Lua: it takes another build's (its import library, and ZOVUR_LUA_SOURCE_DIR for
-# the headers). It still builds its bridge itself, as the first build does: ld orders a DLL's
-# imports by the path it read each import library from, so an import library from elsewhere
-# could reorder the module's import table.
-set(ZOVUR_LUA_IMPORT_LIBRARY "" CACHE FILEPATH
-    "Build only zovur.dll and its bridge, on this Lua import library (liblua51.dll.a) of another build")
+# A build of the module alone (scripts/package.sh, and the suite's second build, which checks
+# that the bytes repeat) fetches and builds no Lua: its bridge is host/qvlua_exports.c, the
+# seven QL_ exports with nothing behind them, all that linking the module needs. Its import
+# library names the same functions as the stand-in bridge's, in the same place in the build
+# tree (ld orders a DLL's imports by the path it read each import library from), so the
+# module's bytes are those of a full build.
+option(ZOVUR_MODULE_ONLY "Build only zovur.dll and its package: no Lua, no stand-in host" OFF)
+if(ZOVUR_MODULE_ONLY)
+  add_library(qvlua SHARED host/qvlua_exports.c)
+  target_include_directories(qvlua PUBLIC include)
+  set_target_properties(qvlua PROPERTIES PREFIX "" OUTPUT_NAME qvlua)
+  set(ZOVUR_TESTS OFF)
+  return()
+endif()
 
 set(ZOVUR_LUA_SOURCE_DIR "" CACHE PATH
     "An unpacked Lua 5.1 source tree to use instead of fetching Debian's lua5.1 source package")

@@ -60,7 +60,7 @@ cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
 add_test(NAME windows.module.reproducible
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DFIRST=${ZOVUR_WINDOWS_BUILD}
           -DWORK=${CMAKE_BINARY_DIR}/windows-again -DBUILD_TYPE=${CMAKE_BUILD_TYPE}
-          -DJOBS=${jobs} -DLUA_SOURCE=${ZOVUR_LUA_SOURCE_DIR}
+          -DJOBS=${jobs}
           -P ${PROJECT_SOURCE_DIR}/tests/windows/reproducible.cmake)
 set_tests_properties(windows.module.reproducible PROPERTIES LABELS windows)
 
