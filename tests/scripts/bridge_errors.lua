@@ -1,5 +1,6 @@
 -- A bridge whose QL_tostring and QL_push* raise now and then, as running out of memory inside
--- them would: every call ends with its own outcome or with exactly the bridge's error.
+-- them would: every call ends with its own outcome or with exactly the bridge's error. And a
+-- lookup that raises a script error: it reaches the script as it was raised.
 package.path = arg[1] .. "/?.lua;" .. package.path
 local t = require "testlib"
 
@@ -109,6 +110,37 @@ t.case("with a failing bridge every call ends right or with the bridge's error",
 end)
 
 t.case("after the failures every case has its own outcome again", function()
+  for _, c in ipairs(cases) do t.eq(run(c), "right", c.name) end
+end)
+
+t.case("a lookup that raises a script error: it leaves through the module untouched", function()
+  -- A table passes as itself; a string as its bytes (UTF-8 here, as the lookup was given it).
+  local thrown = {}
+  qvhost.onLookup(function(name)
+    if name == utf8word .. "/archived-entry-name.bin" then error(thrown) end
+    error("lookup failed: " .. name, 0)
+  end, true)
+  local head = qvhost.sehHead and qvhost.sehHead()
+  local failedMissing = "lookup failed: " .. utf8word .. "-missing-file-name.bin"
+  local calls = {
+    { thrown, zovur_getFileInfo, archived, "qva" },
+    { thrown, zovur_exists, archived, "qva" },
+    { failedMissing, zovur_getFileInfo, missing },  -- after the loose files, keyless
+    { failedMissing, zovur_exists, missing },
+  }
+  local wrong, firstWrong = 0, nil
+  for round = 1, 500 do
+    for i, c in ipairs(calls) do
+      local ok, got = pcall(unpack(c, 2))
+      if ok or got ~= c[1] then
+        wrong = wrong + 1
+        firstWrong = firstWrong or ("call " .. i .. ", round " .. round .. ": " .. tostring(got))
+      end
+    end
+  end
+  qvhost.onLookup(nil)
+  t.eq(wrong, 0, "calls with another outcome (the first: " .. tostring(firstWrong) .. ")")
+  if head then t.eq(qvhost.sehHead(), head, "the handler chain's head") end
   for _, c in ipairs(cases) do t.eq(run(c), "right", c.name) end
 end)
 
