@@ -90,7 +90,7 @@ set_target_properties(platform_check PROPERTIES ENABLE_EXPORTS ON)
 # Counts the module's heap allocations per call (tests/allocations.cpp); run under Wine by the
 # native build's suite. It exports the archive entry points as a host executable does.
 add_executable(allocations tests/allocations.cpp)
-target_link_libraries(allocations PRIVATE qvlua)
+target_link_libraries(allocations PRIVATE qvlua shell32)
 set_target_properties(allocations PROPERTIES ENABLE_EXPORTS ON)
 
 # Reads a DLL's version resource back as Windows reads it; run under Wine by the native build.

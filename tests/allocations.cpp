@@ -28,6 +28,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include "import_slots.h"
 
@@ -161,11 +163,22 @@ int countAllocations(HMODULE module) {
 
 using LoaderEntry = std::int32_t(QVLUA_CALL*)(ScriptState);
 
-LoaderEntry loadModule(const std::string& path) {
-  const HMODULE module = LoadLibraryA(path.c_str());
+// The module's path as the stand-in host takes it: from the UTF-16 command line, so that a
+// folder name outside the ANSI code page reaches the loader whole.
+fs::path modulePathArgument(char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  fs::path path = wide != nullptr && count == 2 ? fs::path(wide[1]) : fs::path();
+  if (wide != nullptr) LocalFree(wide);
+  return path;
+}
+
+LoaderEntry loadModule(const fs::path& path) {
+  const HMODULE module = LoadLibraryW(path.c_str());
   if (module == nullptr) return nullptr;
   if (countAllocations(module) == 0) {
-    std::fprintf(stderr, "allocations: %s imports no allocation function to count\n", path.c_str());
+    std::fprintf(stderr, "allocations: %s imports no allocation function to count\n",
+                 path.u8string().c_str());
     return nullptr;
   }
   return reinterpret_cast<LoaderEntry>(
@@ -178,7 +191,9 @@ void makeFile(const std::string& utf8) { std::ofstream(utf8) << "x"; }
 
 using LoaderEntry = std::int32_t(QVLUA_CALL*)(ScriptState);
 
-LoaderEntry loadModule(const std::string& path) {
+fs::path modulePathArgument(char** argv) { return fs::path(argv[1]); }
+
+LoaderEntry loadModule(const fs::path& path) {
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     std::fprintf(stderr, "allocations: %s\n", dlerror());
@@ -237,7 +252,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: allocations MODULE\n");
     return 2;
   }
-  const std::string modulePath = fs::absolute(argv[1]).string();
+  const fs::path modulePath = fs::absolute(modulePathArgument(argv));
 
   const fs::path folder = fs::temp_directory_path() / ("zovur-allocations-" + std::to_string(
 #if defined(_WIN32)
@@ -297,7 +312,7 @@ int main(int argc, char** argv) {
   qvlua_attach(L);
   const LoaderEntry open = loadModule(modulePath);
   if (open == nullptr) {
-    std::fprintf(stderr, "allocations: cannot load %s\n", modulePath.c_str());
+    std::fprintf(stderr, "allocations: cannot load %s\n", modulePath.u8string().c_str());
     return 2;
   }
   open(L);
