@@ -122,24 +122,38 @@ t.case("a lookup that raises a script error: it leaves through the module untouc
   end, true)
   local head = qvhost.sehHead and qvhost.sehHead()
   local failedMissing = "lookup failed: " .. utf8word .. "-missing-file-name.bin"
+  -- Over the name buffer's 256 bytes: what a call converts it into does not fit its frame.
+  local long = string.rep(word, 600 / #word)
+  local failedLong = "lookup failed: " .. string.rep(utf8word, 600 / #word)
   local calls = {
     { thrown, zovur_getFileInfo, archived, "qva" },
     { thrown, zovur_exists, archived, "qva" },
     { failedMissing, zovur_getFileInfo, missing },  -- after the loose files, keyless
     { failedMissing, zovur_exists, missing },
+    { failedLong, zovur_getFileInfo, long },
+    { failedLong, zovur_exists, long, "qva" },
   }
   local wrong, firstWrong = 0, nil
-  for round = 1, 500 do
-    for i, c in ipairs(calls) do
-      local ok, got = pcall(unpack(c, 2))
-      if ok or got ~= c[1] then
-        wrong = wrong + 1
-        firstWrong = firstWrong or ("call " .. i .. ", round " .. round .. ": " .. tostring(got))
+  local function rounds(count)
+    for round = 1, count do
+      for i, c in ipairs(calls) do
+        local ok, got = pcall(unpack(c, 2))
+        if ok or got ~= c[1] then
+          wrong = wrong + 1
+          firstWrong = firstWrong or ("call " .. i .. ", round " .. round .. ": " .. tostring(got))
+        end
       end
     end
+    collectgarbage("collect")
   end
+  rounds(50)
+  local before = qvhost.memoryInUse()
+  rounds(500)
+  local growth = qvhost.memoryInUse() - before
   qvhost.onLookup(nil)
   t.eq(wrong, 0, "calls with another outcome (the first: " .. tostring(firstWrong) .. ")")
+  -- 3,000 departures: a call that lost what it owned each time would leave megabytes.
+  t.eq(growth <= 1024 * 1024, true, string.format("memory in use grew by %d bytes", growth))
   if head then t.eq(qvhost.sehHead(), head, "the handler chain's head") end
   for _, c in ipairs(cases) do t.eq(run(c), "right", c.name) end
 end)
