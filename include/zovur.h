@@ -95,7 +95,7 @@ ZOVUR_API int32_t QVLUA_CALL zovur_version(ScriptState state);
    both. Returns non-zero when the archive has the file. It may call back into scripts, and
    may leave by longjmp, C++ exception or structured exception. On Windows a processor fault
    inside it becomes a script error, and whatever it held (a lock it took) stays held unless a
-   cleanup handler of its own releases it. Called from several script threads at once: it must be safe for that. */
+   cleanup handler of its own releases it. Several script threads may call it at once. */
 typedef int32_t(QVLUA_CALL* QvtrGetFileFuncPtr)(const char* name, char* nameBuffer,
                                                 int32_t* value1, int32_t* value2);
 

@@ -51,7 +51,7 @@ t.case("a lock the faulting lookup took is released by its own cleanup handler",
   t.eq(failed[1], nil, "the other thread's lookup")
 end)
 
-t.case("a lookup's throw that the host catches outside the script abandons only that script", function()
+t.case("a lookup's throw caught by the host outside the script abandons that script", function()
   local head = qvhost.sehHead()
   for _ = 1, 3 do
     qvhost.faultNext("throw")

@@ -14,7 +14,8 @@ foreach(language "c;-std=c89" "c;-std=c99" "c++;-std=c++98")
             -c ${SOURCE} -o ${OUT}/host_header${standard}.o
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "host_header.c does not compile with ${INCLUDE}/zovur.h as ${standard}:\n${out}")
+    message(FATAL_ERROR
+            "host_header.c does not compile with ${INCLUDE}/zovur.h as ${standard}:\n${out}")
   endif()
   message(STATUS "compiles as ${standard}")
 endforeach()
