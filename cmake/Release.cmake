@@ -1,6 +1,7 @@
 # zovur.dll as it is released: a version resource, the same bytes from every build of one
 # commit, a stripped copy with its debug symbols beside it, and the package
-# zovur-<version>-win32.zip made by CPack from the install rules below (scripts/package.sh).
+# zovur-<version>-win32.zip made by CPack from the install rules below (scripts/package.sh),
+# with the host header include/zovur.h and the documentation.
 
 enable_language(RC)
 
@@ -44,6 +45,8 @@ add_custom_target(zovur_release ALL
 install(FILES ${ZOVUR_RELEASE_DIR}/zovur.dll ${ZOVUR_RELEASE_DIR}/zovur.dll.debug
         DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+# The declarations a host and its bridge share with the module (docs/hosting.md links to it).
+install(FILES ${PROJECT_SOURCE_DIR}/include/zovur.h DESTINATION include)
 # The guides for script authors and host integrators, and the changes, where they exist.
 install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION . OPTIONAL)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs OPTIONAL

@@ -2,13 +2,20 @@
 # top level) qvhost.exe. Lua's sources come from Debian's lua5.1 source package, fetched into
 # the build tree; they never enter the repository.
 
-# A build of the module alone (the suite's second build, which checks that the bytes repeat)
-# builds no Lua: it takes another build's (its import library, and ZOVUR_LUA_SOURCE_DIR for
-# the headers). It still builds its bridge itself, as the first build does: ld orders a DLL's
-# imports by the path it read each import library from, so an import library from elsewhere
-# could reorder the module's import table.
-set(ZOVUR_LUA_IMPORT_LIBRARY "" CACHE FILEPATH
-    "Build only zovur.dll and its bridge, on this Lua import library (liblua51.dll.a) of another build")
+# A build of the module alone (scripts/package.sh, and the suite's second build, which checks
+# that the bytes repeat) fetches and builds no Lua: its bridge is host/qvlua_exports.c, the
+# seven QL_ exports with nothing behind them, all that linking the module needs. Its import
+# library names the same functions as the stand-in bridge's, in the same place in the build
+# tree (ld orders a DLL's imports by the path it read each import library from), so the
+# module's bytes are those of a full build.
+option(ZOVUR_MODULE_ONLY "Build only zovur.dll and its package: no Lua, no stand-in host" OFF)
+if(ZOVUR_MODULE_ONLY)
+  add_library(qvlua SHARED host/qvlua_exports.c)
+  target_include_directories(qvlua PUBLIC include)
+  set_target_properties(qvlua PROPERTIES PREFIX "" OUTPUT_NAME qvlua)
+  set(ZOVUR_TESTS OFF)
+  return()
+endif()
 
 set(ZOVUR_LUA_SOURCE_DIR "" CACHE PATH
     "An unpacked Lua 5.1 source tree to use instead of fetching Debian's lua5.1 source package")
@@ -55,19 +62,10 @@ endfunction()
 # qvlua.dll. Its users get Lua with it, the way the host does.
 function(zovur_add_bridge target lua)
   add_library(${target} SHARED host/qvlua.c)
-  target_include_directories(${target} PUBLIC src host)
+  target_include_directories(${target} PUBLIC include host)
   target_link_libraries(${target} PUBLIC ${lua})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME qvlua)
 endfunction()
-
-if(ZOVUR_LUA_IMPORT_LIBRARY)
-  add_library(lua51 SHARED IMPORTED)
-  set_target_properties(lua51 PROPERTIES
-    IMPORTED_IMPLIB ${ZOVUR_LUA_IMPORT_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${lua_src})
-  zovur_add_bridge(qvlua lua51)
-  set(ZOVUR_TESTS OFF)
-  return()
-endif()
 
 zovur_add_lua(lua51 ${lua_modules})
 zovur_add_bridge(qvlua lua51)
@@ -93,7 +91,7 @@ set_target_properties(platform_check PROPERTIES ENABLE_EXPORTS ON)
 # run under Wine by the native build's suite. It exports the archive entry points as a host
 # executable does.
 add_executable(allocations tests/allocations.cpp)
-target_link_libraries(allocations PRIVATE qvlua)
+target_link_libraries(allocations PRIVATE qvlua shell32)
 set_target_properties(allocations PROPERTIES ENABLE_EXPORTS ON)
 
 # Loads, uses and unloads the module again and again, and with every TLS index taken

@@ -60,7 +60,7 @@ cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
 add_test(NAME windows.module.reproducible
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DFIRST=${ZOVUR_WINDOWS_BUILD}
           -DWORK=${CMAKE_BINARY_DIR}/windows-again -DBUILD_TYPE=${CMAKE_BUILD_TYPE}
-          -DJOBS=${jobs} -DLUA_SOURCE=${ZOVUR_LUA_SOURCE_DIR}
+          -DJOBS=${jobs}
           -P ${PROJECT_SOURCE_DIR}/tests/windows/reproducible.cmake)
 set_tests_properties(windows.module.reproducible PROPERTIES LABELS windows)
 
@@ -73,6 +73,14 @@ add_test(NAME windows.package
           -DVERSION=${PROJECT_VERSION} -DOBJDUMP=${ZOVUR_MINGW_OBJDUMP}
           -P ${PROJECT_SOURCE_DIR}/tests/windows/package.cmake)
 set_tests_properties(windows.package PROPERTIES FIXTURES_SETUP package LABELS windows)
+
+# A host's C file compiles against the packaged header alone, as C and C++.
+add_test(NAME windows.package.header
+  COMMAND ${CMAKE_COMMAND} -DCC=${ZOVUR_MINGW_CC} -DINCLUDE=${package_root}/include
+          -DSOURCE=${PROJECT_SOURCE_DIR}/tests/windows/host_header.c
+          -DOUT=${release_work}/package/header
+          -P ${PROJECT_SOURCE_DIR}/tests/windows/host_header.cmake)
+set_tests_properties(windows.package.header PROPERTIES FIXTURES_REQUIRED package LABELS windows)
 
 add_test(NAME windows.package.pe_tables
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ZOVUR_MINGW_OBJDUMP} -DNM=${ZOVUR_MINGW_NM}

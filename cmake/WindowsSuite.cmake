@@ -4,14 +4,15 @@
 # toolchain, Wine or localedef is missing.
 
 find_program(ZOVUR_MINGW_CXX NAMES i686-w64-mingw32-g++-win32 i686-w64-mingw32-g++)
+find_program(ZOVUR_MINGW_CC NAMES i686-w64-mingw32-gcc-win32 i686-w64-mingw32-gcc)
 find_program(ZOVUR_MINGW_OBJDUMP NAMES i686-w64-mingw32-objdump)
 find_program(ZOVUR_MINGW_NM NAMES i686-w64-mingw32-nm)
 find_program(ZOVUR_WINE NAMES wine)
 find_program(ZOVUR_WINEBOOT NAMES wineboot)
 find_program(ZOVUR_WINESERVER NAMES wineserver)
 find_program(ZOVUR_LOCALEDEF NAMES localedef)
-foreach(tool ZOVUR_MINGW_CXX ZOVUR_MINGW_OBJDUMP ZOVUR_MINGW_NM ZOVUR_WINE ZOVUR_WINEBOOT ZOVUR_WINESERVER
-        ZOVUR_LOCALEDEF)
+foreach(tool ZOVUR_MINGW_CXX ZOVUR_MINGW_CC ZOVUR_MINGW_OBJDUMP ZOVUR_MINGW_NM ZOVUR_WINE
+        ZOVUR_WINEBOOT ZOVUR_WINESERVER ZOVUR_LOCALEDEF)
   if(NOT ${tool})
     message(STATUS "Windows suite skipped: ${tool} not found (scripts/install-deps.sh "
                    "installs g++-mingw-w64-i686, wine, wine32:i386, locales)")

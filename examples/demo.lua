@@ -1,6 +1,6 @@
--- What the zovur module gives a script. scripts/demo.sh builds and runs it; after the build
--- of docs/building.md, run it from this folder as:
---   ../build/qvhost --qva base.qva --qv2 patch.qv2 demo.lua
+-- What the zovur module gives a script. scripts/demo.sh builds and runs it; run it again from
+-- this folder as (after the build of docs/building.md, the host is ../build/qvhost):
+--   ../build-demo/qvhost --qva base.qva --qv2 patch.qv2 demo.lua
 
 local function show(v)
   if type(v) == "string" then return string.format("%q", v) end

@@ -35,9 +35,6 @@
 #include "qvlua_host.h"
 #include "utf8_model.hpp"
 
-// The module's loader entry, as the host finds it.
-extern "C" std::int32_t luaopen_zovur(ScriptState state);
-
 namespace {
 
 constexpr std::size_t kNameBufferSize = 257;

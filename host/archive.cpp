@@ -12,14 +12,14 @@
 #include "index_file.h"
 #include "test_hooks.h"
 #include "windows_hooks.h"
+// The public header declares the entry points: their definitions below are checked against it.
+#include "zovur.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #define QVHOST_EXPORT extern "C" __declspec(dllexport)
-#define QVHOST_CDECL __cdecl
 #else
 #define QVHOST_EXPORT extern "C" __attribute__((visibility("default")))
-#define QVHOST_CDECL
 #endif
 
 namespace host {
@@ -36,7 +36,7 @@ std::map<std::string, Entry> archives[2];
 std::vector<std::string> calls;  // "kind:name" for each entry point call, oldest first
 bool logging = true;
 
-constexpr std::size_t kNameBufferSize = 257;
+constexpr std::size_t kNameBufferSize = ZOVUR_NAME_BUFFER_SIZE;
 
 #if defined(_WIN32)
 // A stored name that is not UTF-8 can only come from a script's qvhost.addEntry: it is host
@@ -130,14 +130,14 @@ const luaL_Reg archiveFunctions[] = {{"addEntry", luaAddEntry},
 
 #if !defined(QVHOST_BARE)
 // The host's archive entry points, found by the module in the running executable.
-QVHOST_EXPORT std::int32_t QVHOST_CDECL QVAGetFile(const char* name, char* nameBuffer,
+QVHOST_EXPORT std::int32_t QVLUA_CALL QVAGetFile(const char* name, char* nameBuffer,
                                                    std::int32_t* value1, std::int32_t* value2) {
   host::callLookupHook(name);
   if (!host::faultNow()) return 0;
   return host::serve(host::kQva, name, nameBuffer, value1, value2);
 }
 
-QVHOST_EXPORT std::int32_t QVHOST_CDECL QV2GetFile(const char* name, char* nameBuffer,
+QVHOST_EXPORT std::int32_t QVLUA_CALL QV2GetFile(const char* name, char* nameBuffer,
                                                    std::int32_t* value1, std::int32_t* value2) {
   return host::serve(host::kQv2, name, nameBuffer, value1, value2);
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "qvlua.h"
+#include "zovur.h"
 
 namespace host {
 

@@ -2,7 +2,7 @@
 #ifndef QVLUA_HOST_H
 #define QVLUA_HOST_H
 
-#include "qvlua.h"
+#include "zovur.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -15,6 +15,8 @@ namespace {
 // The script function qvhost.onLookup set, as a registry reference, and the state it runs on.
 lua_State* hostState = nullptr;
 int lookupHook = LUA_NOREF;
+// Whether its error leaves the entry point (and the module's call) rather than being caught.
+bool lookupHookRaises = false;
 
 // qvhost.bridgeFailEvery(n): every n-th QL_tostring or QL_push* call raises; 0 stops it.
 int luaBridgeFailEvery(lua_State* L) {
@@ -24,11 +26,14 @@ int luaBridgeFailEvery(lua_State* L) {
   return 0;
 }
 
-// qvhost.onLookup(fn): QVAGetFile calls fn(name) before it answers; no function clears it.
+// qvhost.onLookup(fn [, raise]): QVAGetFile calls fn(name) before it answers, under a
+// protected call, or when `raise` is true without one, so that fn's error leaves the entry
+// point as the host's Lua raises it; no function clears it.
 int luaOnLookup(lua_State* L) {
   if (!lua_isnoneornil(L, 1)) luaL_checktype(L, 1, LUA_TFUNCTION);
   luaL_unref(L, LUA_REGISTRYINDEX, lookupHook);
   lookupHook = LUA_NOREF;
+  lookupHookRaises = lua_toboolean(L, 2) != 0;
   if (!lua_isnoneornil(L, 1)) {
     lua_pushvalue(L, 1);
     lookupHook = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -51,13 +56,17 @@ int luaFailAllocation(lua_State* L) {
 
 void attachTestHooks(lua_State* L) { hostState = L; }
 
-// Runs under a protected call on the host's state, as a host that answers from script code
-// does; its failure is logged as a call.
+// Runs on the host's state, as a host that answers from script code does: under a protected
+// call, whose failure is logged as a call, or raising its error out of the entry point.
 void callLookupHook(const char* name) {
   if (lookupHook == LUA_NOREF) return;
   lua_State* L = hostState;
   lua_rawgeti(L, LUA_REGISTRYINDEX, lookupHook);
   lua_pushstring(L, name);
+  if (lookupHookRaises) {
+    lua_call(L, 1, 0);
+    return;
+  }
   if (lua_pcall(L, 1, 0, 0) != 0) {
     const char* message = lua_tostring(L, -1);
     logCall(std::string("onLookup failed: ") + (message != nullptr ? message : "?"));

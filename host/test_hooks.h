@@ -13,7 +13,8 @@ namespace host {
 // The host's own state, which the lookup callbacks run on.
 void attachTestHooks(lua_State* L);
 
-// Calls the script's lookup callback, if one is set, with the name asked for.
+// Calls the script's lookup callback, if one is set, with the name asked for; an error it
+// raises may leave from here (qvhost.onLookup's `raise`).
 void callLookupHook(const char* name);
 
 // Pushes `log` as a Lua array, oldest first, and empties it.

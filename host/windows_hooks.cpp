@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "import_slots.h"
+#include "program_os.h"
+#include "qvlua_host.h"
 #include "seh_chain.h"
 #include "test_hooks.h"
 
@@ -25,11 +27,14 @@ HMODULE zovurModule = nullptr;
 
 // The kinds qvhost.faultNext takes; "debug" and "cxx" are traffic that must pass unharmed,
 // "handled" and "msvc" exceptions the entry point handles itself, "cleanup" a fault it leaves
-// to others after linking a handler that must see the unwind, and "notify" a host's own
-// exception that its handler outside the script resumes (qvhost.withOuterHandler).
+// to others while it holds the archive's lock, with a handler that must see the unwind and
+// release the lock, "lock" a lookup that takes the lock and answers, "notify" a host's own
+// exception that its handler outside the script resumes (qvhost.withOuterHandler), and
+// "throw" one that its catch outside the script takes (qvhost.runCatching).
 const char* const kFaultKinds[] = {"null",  "intdiv", "fltdiv",  "sseDiv",  "stack",
                                    "illegal", "other", "debug",  "cxx",     "handled",
-                                   "cleanup", "msvc",  "notify", nullptr};
+                                   "cleanup", "msvc",  "notify", "lock",    "throw",
+                                   nullptr};
 int nextFault = -1;  // index into kFaultKinds, or -1
 
 // A customer code (bit 29 set), as a host or another runtime raises for its own handlers.
@@ -87,21 +92,45 @@ bool handleOwnFaults() {
   return value == kGoodValue;
 }
 
+// The lock of the archive the lookups read, as a host that shares one between script threads
+// takes it. A semaphore, so that a lock left taken blocks every thread, its taker's included.
+HANDLE archiveLock() {
+  static const HANDLE lock = CreateSemaphoreA(nullptr, 1, 1, nullptr);
+  return lock;
+}
+
+// Takes the archive's lock if it is free; a lookup never waits for it, so that a lock left
+// taken shows as a wrong answer and not as a hang.
+bool takeArchiveLock() { return WaitForSingleObject(archiveLock(), 0) == WAIT_OBJECT_0; }
+void releaseArchiveLock() { ReleaseSemaphore(archiveLock(), 1, nullptr); }
+
 int cleanupRuns = 0;
 
-EXCEPTION_DISPOSITION NTAPI countCleanup(EXCEPTION_RECORD* exception, PVOID, CONTEXT*, PVOID) {
-  if ((exception->ExceptionFlags & EXCEPTION_UNWIND) != 0) ++cleanupRuns;
+// The faulting lookup's own cleanup, run by the unwinding of whoever handles its fault.
+EXCEPTION_DISPOSITION NTAPI releaseOnUnwind(EXCEPTION_RECORD* exception, PVOID, CONTEXT*,
+                                            PVOID) {
+  if ((exception->ExceptionFlags & EXCEPTION_UNWIND) != 0) {
+    ++cleanupRuns;
+    releaseArchiveLock();
+  }
   return ExceptionContinueSearch;
 }
 
-// Faults with a cleanup handler linked and nothing to handle the fault itself.
-void faultWithCleanup() {
+// Takes the archive's lock and faults with a cleanup handler linked that releases it, and
+// nothing to handle the fault itself; false when the lock was taken already.
+bool faultWithCleanup() {
+  if (!takeArchiveLock()) return false;
   EXCEPTION_REGISTRATION_RECORD record;
-  sehLink(&record, countCleanup);
+  sehLink(&record, releaseOnUnwind);
   volatile std::uintptr_t nowhere = 0;
   *reinterpret_cast<volatile int*>(nowhere) = 1;
   sehUnlink(&record);
+  releaseArchiveLock();
+  return true;
 }
+
+// What the "throw" kind throws as an MSVC-built host does, and only qvhost.runCatching catches.
+int hostThrown;
 
 // Throws as MSVC does and catches the throw itself; true when the catch was reached.
 bool catchOwnThrow() {
@@ -167,9 +196,14 @@ bool faultNow() {
   } else if (name == "handled") {
     return handleOwnFaults();
   } else if (name == "cleanup") {
-    faultWithCleanup();
+    return faultWithCleanup();
   } else if (name == "msvc") {
     return catchOwnThrow();
+  } else if (name == "lock") {
+    if (!takeArchiveLock()) return false;
+    releaseArchiveLock();
+  } else if (name == "throw") {
+    sehThrow(&hostThrown);
   }
   return true;
 }
@@ -270,6 +304,40 @@ int luaWithOuterHandler(lua_State* L) {
   return lua_gettop(L);
 }
 
+// qvhost.runCatching(source): runs the Lua chunk `source` in a Lua state of its own, with the
+// module registered into it, under a catch of the host's own linked outside that state's
+// script, as an MSVC-built host's try around its script engine is. Returns true when the
+// "throw" kind's throw reached the catch (the state is then abandoned mid-call and closed);
+// false and the chunk's error, if any, when the chunk ended.
+int luaRunCatching(lua_State* L) {
+  std::size_t length;
+  const char* const source = luaL_checklstring(L, 1, &length);
+  const auto open = reinterpret_cast<LoaderEntry>(
+      reinterpret_cast<void*>(GetProcAddress(zovurModule, "luaopen_zovur")));
+  if (open == nullptr) return luaL_error(L, "the host has loaded no module");
+  lua_State* const script = luaL_newstate();
+  if (script == nullptr) return luaL_error(L, "no Lua state");
+  luaL_openlibs(script);
+  qvlua_attach(script);
+  open(script);
+  qvlua_attach(L);
+  volatile int status = 0;
+  SehCatch frame;
+  sehCatchLink(&frame, &hostThrown);
+  if (setjmp(frame.resume) == 0) {
+    status = luaL_loadbuffer(script, source, length, "=catching");
+    if (status == 0) status = lua_pcall(script, 0, 0, 0);
+    sehUnlink(&frame.record);
+    lua_pushboolean(L, 0);
+    if (status != 0) lua_pushstring(L, lua_tostring(script, -1));
+  } else {
+    sehUnlink(&frame.record);
+    lua_pushboolean(L, 1);
+  }
+  lua_close(script);
+  return lua_gettop(L) - 1;
+}
+
 // qvhost.floatControl(): the x87 control word and MXCSR, as two numbers.
 int luaFloatControl(lua_State* L) {
   lua_pushinteger(L, fpuControl());
@@ -329,6 +397,7 @@ const luaL_Reg windowsHookFunctions[] = {{"faultNext", luaFaultNext},
                                          {"cleanupRuns", luaCleanupRuns},
                                          {"handledFault", luaHandledFault},
                                          {"withOuterHandler", luaWithOuterHandler},
+                                         {"runCatching", luaRunCatching},
                                          {"floatControl", luaFloatControl},
                                          {nullptr, nullptr}};
 

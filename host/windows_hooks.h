@@ -18,7 +18,7 @@ bool faultNow();
 void attachWindowsHooks(HMODULE module);
 
 // qvhost.faultNext, libraryEntry, windowsVersion, fileQueries, sehHead, cleanupRuns,
-// handledFault, withOuterHandler and floatControl.
+// handledFault, withOuterHandler, runCatching and floatControl.
 extern const luaL_Reg windowsHookFunctions[];
 
 }  // namespace host

@@ -4,15 +4,21 @@
 #   install-deps.sh          all: native and Windows builds, tests, fuzzing, benchmarks
 #   install-deps.sh native   only the native module, the stand-in host and the demo (no i386
 #                            architecture, no source-package entry)
+#   install-deps.sh package  only what scripts/package.sh needs: CMake and MinGW-w64 (no Lua,
+#                            no i386 architecture, no source-package entry)
 set -euo pipefail
 
 group=${1:-all}
 case $group in
-  native | all) ;;
-  *) echo "usage: install-deps.sh [native|all]" >&2; exit 2 ;;
+  native | package | all) ;;
+  *) echo "usage: install-deps.sh [native|package|all]" >&2; exit 2 ;;
 esac
 
-packages=(build-essential cmake pkg-config liblua5.1-0-dev lua5.1)
+if [ "$group" = package ]; then
+  packages=(cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686)
+else
+  packages=(build-essential cmake pkg-config liblua5.1-0-dev lua5.1)
+fi
 if [ "$group" = all ]; then
   packages+=(
     lua-filesystem libgtest-dev libgmock-dev libbenchmark-dev libluajit-5.1-dev

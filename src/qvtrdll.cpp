@@ -4,21 +4,8 @@
 
 #include "arc/file.hpp"
 #include "platform/platform.hpp"
-#include "qvlua.h"
 #include "qvtr/charset.hpp"
-
-#if defined(_WIN32)
-#define ZOVUR_EXPORT __declspec(dllexport)
-#else
-#define ZOVUR_EXPORT __attribute__((visibility("default")))
-#endif
-
-extern "C" {
-ZOVUR_EXPORT std::int32_t ZOVUR_CDECL luaopen_zovur(ScriptState state);
-ZOVUR_EXPORT std::int32_t ZOVUR_CDECL zovur_exists(ScriptState state);
-ZOVUR_EXPORT std::int32_t ZOVUR_CDECL zovur_getFileInfo(ScriptState state);
-ZOVUR_EXPORT std::int32_t ZOVUR_CDECL zovur_version(ScriptState state);
-}
+#include "zovur.h"
 
 namespace qvtrdll {
 

@@ -36,6 +36,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #define TEST_EXPORT extern "C" __declspec(dllexport)
 #define TEST_CDECL __cdecl
 #else
@@ -178,8 +180,8 @@ struct Module {
 };
 
 // Loads the module and points its import slots at the watchers; returns how many it changed.
-int loadWatched(const std::string& path, Module& module, std::string& watched) {
-  module.handle = LoadLibraryA(path.c_str());
+int loadWatched(const fs::path& path, Module& module, std::string& watched) {
+  module.handle = LoadLibraryW(path.c_str());
   if (module.handle == nullptr) return -1;
   module.open = reinterpret_cast<std::int32_t(QVLUA_CALL*)(ScriptState)>(
       reinterpret_cast<void*>(GetProcAddress(module.handle, "luaopen_zovur")));
@@ -190,6 +192,16 @@ int loadWatched(const std::string& path, Module& module, std::string& watched) {
 }
 
 void unload(Module& module) { FreeLibrary(module.handle); }
+
+// The module's path as the stand-in host takes it: from the UTF-16 command line, so that a
+// folder name outside the ANSI code page reaches the loader whole.
+fs::path modulePathArgument(char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  fs::path path = wide != nullptr && count == 2 ? fs::path(wide[1]) : fs::path();
+  if (wide != nullptr) LocalFree(wide);
+  return path;
+}
 
 }  // namespace
 #else
@@ -349,7 +361,7 @@ struct Watching {
   std::string runtimes;
 };
 
-int loadWatched(const std::string& path, Module& module, std::string& watched) {
+int loadWatched(const fs::path& path, Module& module, std::string& watched) {
   module.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module.handle == nullptr) {
     std::fprintf(stderr, "allocations: %s\n", dlerror());
@@ -387,6 +399,8 @@ int loadWatched(const std::string& path, Module& module, std::string& watched) {
 }
 
 void unload(Module& module) { dlclose(module.handle); }
+
+fs::path modulePathArgument(char** argv) { return fs::path(argv[1]); }
 
 }  // namespace
 #endif
@@ -644,7 +658,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: allocations MODULE\n");
     return 2;
   }
-  const std::string modulePath = fs::absolute(argv[1]).string();
+  const fs::path modulePath = fs::absolute(modulePathArgument(argv));
 
   const fs::path folder =
       fs::temp_directory_path() / ("zovur-allocations-" + std::to_string(processId()));
@@ -729,12 +743,12 @@ int main(int argc, char** argv) {
     calls.push_back({"unknown key", "zovur_exists", ascii.host, key, "error: Unknown Key: " + key});
   }
 
-  std::printf("module: %s\n", modulePath.c_str());
+  std::printf("module: %s\n", modulePath.u8string().c_str());
   Module module;
   std::string watched;
   const int slots = loadWatched(modulePath, module, watched);
   if (slots < 0 || module.open == nullptr) {
-    std::fprintf(stderr, "allocations: cannot load %s\n", modulePath.c_str());
+    std::fprintf(stderr, "allocations: cannot load %s\n", modulePath.u8string().c_str());
     return 2;
   }
   report(slots > 0, "allocation slots watched: " + watched);
@@ -780,7 +794,7 @@ int main(int argc, char** argv) {
   int copies = 0;
   Module copy;
   lua_State* copyState = nullptr;
-  std::string copyPath;
+  fs::path copyPath;
   const auto fresh = [&](bool open) -> lua_State* {
     if (!open) {
       lua_close(copyState);
@@ -788,11 +802,11 @@ int main(int argc, char** argv) {
       fs::remove(copyPath);
       return nullptr;
     }
-    copyPath = (folder / ("zovur-copy-" + std::to_string(++copies) + kModuleSuffix)).string();
+    copyPath = folder / ("zovur-copy-" + std::to_string(++copies) + kModuleSuffix);
     fs::copy_file(modulePath, copyPath);
     std::string unused;
     if (loadWatched(copyPath, copy, unused) < 0 || copy.open == nullptr) {
-      std::fprintf(stderr, "allocations: cannot load %s\n", copyPath.c_str());
+      std::fprintf(stderr, "allocations: cannot load %s\n", copyPath.u8string().c_str());
       std::exit(2);
     }
     copyState = luaL_newstate();

@@ -6,22 +6,12 @@
 
 #include "qvtr/charset.hpp"
 #include "qvtr/result.hpp"
-
-#if defined(_WIN32) && defined(__i386__)
-#define ZOVUR_CDECL __attribute__((cdecl))
-#else
-#define ZOVUR_CDECL
-#endif
+#include "zovur.h"
 
 namespace arc {
 
-// A host's lookup entry point: the name (NUL-terminated UTF-8), the name buffer, value1,
-// value2; non-zero when the archive has the file.
-using QvtrGetFileFuncPtr = std::int32_t(ZOVUR_CDECL*)(const char* name, char* nameBuffer,
-                                                      std::int32_t* value1,
-                                                      std::int32_t* value2);
-
-inline constexpr std::size_t kNameBufferSize = qvtr::kMaxNameBytes + 1;
+inline constexpr std::size_t kNameBufferSize = ZOVUR_NAME_BUFFER_SIZE;
+static_assert(kNameBufferSize == qvtr::kMaxNameBytes + 1, "a name of 256 bytes and its NUL");
 
 // A source: its key, and for an archive the host's entry point (null when the host does not
 // export it). Loose files have none: rawGetFile is called directly.

@@ -1,5 +1,6 @@
 -- A bridge whose QL_tostring and QL_push* raise now and then, as running out of memory inside
--- them would: every call ends with its own outcome or with exactly the bridge's error.
+-- them would: every call ends with its own outcome or with exactly the bridge's error. And a
+-- lookup that raises a script error: it reaches the script as it was raised.
 package.path = arg[1] .. "/?.lua;" .. package.path
 local t = require "testlib"
 
@@ -109,6 +110,51 @@ t.case("with a failing bridge every call ends right or with the bridge's error",
 end)
 
 t.case("after the failures every case has its own outcome again", function()
+  for _, c in ipairs(cases) do t.eq(run(c), "right", c.name) end
+end)
+
+t.case("a lookup that raises a script error: it leaves through the module untouched", function()
+  -- A table passes as itself; a string as its bytes (UTF-8 here, as the lookup was given it).
+  local thrown = {}
+  qvhost.onLookup(function(name)
+    if name == utf8word .. "/archived-entry-name.bin" then error(thrown) end
+    error("lookup failed: " .. name, 0)
+  end, true)
+  local head = qvhost.sehHead and qvhost.sehHead()
+  local failedMissing = "lookup failed: " .. utf8word .. "-missing-file-name.bin"
+  -- Over the name buffer's 256 bytes: what a call converts it into does not fit its frame.
+  local long = string.rep(word, 600 / #word)
+  local failedLong = "lookup failed: " .. string.rep(utf8word, 600 / #word)
+  local calls = {
+    { thrown, zovur_getFileInfo, archived, "qva" },
+    { thrown, zovur_exists, archived, "qva" },
+    { failedMissing, zovur_getFileInfo, missing },  -- after the loose files, keyless
+    { failedMissing, zovur_exists, missing },
+    { failedLong, zovur_getFileInfo, long },
+    { failedLong, zovur_exists, long, "qva" },
+  }
+  local wrong, firstWrong = 0, nil
+  local function rounds(count)
+    for round = 1, count do
+      for i, c in ipairs(calls) do
+        local ok, got = pcall(unpack(c, 2))
+        if ok or got ~= c[1] then
+          wrong = wrong + 1
+          firstWrong = firstWrong or ("call " .. i .. ", round " .. round .. ": " .. tostring(got))
+        end
+      end
+    end
+    collectgarbage("collect")
+  end
+  rounds(50)
+  local before = qvhost.memoryInUse()
+  rounds(500)
+  local growth = qvhost.memoryInUse() - before
+  qvhost.onLookup(nil)
+  t.eq(wrong, 0, "calls with another outcome (the first: " .. tostring(firstWrong) .. ")")
+  -- 3,000 departures: a call that lost what it owned each time would leave megabytes.
+  t.eq(growth <= 1024 * 1024, true, string.format("memory in use grew by %d bytes", growth))
+  if head then t.eq(qvhost.sehHead(), head, "the handler chain's head") end
   for _, c in ipairs(cases) do t.eq(run(c), "right", c.name) end
 end)
 

@@ -1,7 +1,8 @@
 -- Windows only: a host with exception handlers of its own, linked on the thread's handler
 -- chain as code built with __try or MSVC's C++ exceptions links them. Its entry points keep
--- the faults they handle, its cleanup handlers run once, and every call leaves the chain as
--- it found it.
+-- the faults they handle, its cleanup handlers run once (and release what the lookup held),
+-- its catch outside the script takes its own throw, and every call leaves the chain as it
+-- found it.
 package.path = arg[1] .. "/?.lua;" .. package.path
 local t = require "testlib"
 
@@ -36,6 +37,34 @@ t.case("a fault past the host's cleanup handler: its text, and the cleanup ran o
     t.checkerr("Access Violation", zovur_getFileInfo, "in.qva", "qva")
     t.eq(qvhost.cleanupRuns() - before, 1, "cleanup runs")
   end
+  t.results(record(), "IN.QVA", 1, 2)
+end)
+
+t.case("a lock the faulting lookup took is released by its own cleanup handler", function()
+  qvhost.faultNext("cleanup")
+  t.checkerr("Access Violation", zovur_exists, "in.qva", "qva")
+  -- Another script thread's lookup takes the same lock: left taken, it would answer false.
+  qvhost.faultNext("lock")
+  local failed = qvhost.runThreads(1, [[
+    if not zovur_exists("in.qva", "qva") then error("the lookup found its lock taken", 0) end
+  ]])
+  t.eq(failed[1], nil, "the other thread's lookup")
+end)
+
+t.case("a lookup's throw caught by the host outside the script abandons that script", function()
+  local head = qvhost.sehHead()
+  for _ = 1, 3 do
+    qvhost.faultNext("throw")
+    local caught, err = qvhost.runCatching([[
+      zovur_getFileInfo("in.qva", "qva")
+      error("the throw did not leave the script", 0)
+    ]])
+    t.eq(caught, true, "caught outside the script")
+    t.eq(err, nil, "the script's error")
+  end
+  t.eq(qvhost.sehHead(), head, "the chain's head")
+  t.eq(select(2, qvhost.runCatching([[ assert(zovur_exists("in.qva", "qva")) ]])), nil,
+       "a new script's lookup")
   t.results(record(), "IN.QVA", 1, 2)
 end)
 

@@ -9,15 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "qvlua.h"
-
-// The module's exports, as a host finds them.
-extern "C" {
-std::int32_t luaopen_zovur(ScriptState state);
-std::int32_t zovur_exists(ScriptState state);
-std::int32_t zovur_getFileInfo(ScriptState state);
-std::int32_t zovur_version(ScriptState state);
-}
+#include "zovur.h"
 
 // What a host's error raising throws when Lua is built as C++: nothing the module knows.
 struct ForeignError {

@@ -1,7 +1,7 @@
 cmake_minimum_required(VERSION 3.20)
 # Makes the release package with CPack from the Windows build, unpacks it into OUT/unpacked,
 # and fails unless it holds the stripped DLL, its debug symbols behind a working debug link,
-# and the documentation.
+# the host header, and the documentation, whose relative links all lead to files it holds.
 # Arguments: -DCPACK=... -DBUILD=<the Windows build> -DOUT=... -DSOURCE=... -DVERSION=...
 #            -DOBJDUMP=...
 set(name zovur-${VERSION}-win32)
@@ -23,10 +23,10 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${name}.zip does not unpack")
 endif()
 
-# Exactly these files: the module, its symbols and the documentation that exists.
+# Exactly these files: the module, its symbols, the header and the documentation that exists.
 set(root ${OUT}/unpacked/${name})
 file(GLOB_RECURSE held RELATIVE ${root} ${root}/*)
-set(expected zovur.dll zovur.dll.debug README.md)
+set(expected zovur.dll zovur.dll.debug include/zovur.h README.md)
 if(EXISTS ${SOURCE}/CHANGELOG.md)
   list(APPEND expected CHANGELOG.md)
 endif()
@@ -56,7 +56,55 @@ if(NOT info MATCHES "loaded from zovur\\.dll\\.debug" OR NOT info MATCHES "qvtrd
 endif()
 
 set(documentation ${expected})
-list(REMOVE_ITEM documentation zovur.dll zovur.dll.debug)
+list(REMOVE_ITEM documentation zovur.dll zovur.dll.debug include/zovur.h)
+
+# A reader of the package follows links into the package only: every relative link of its
+# Markdown, outside code blocks, names a file inside it. Brackets and semicolons would split
+# CMake's lists, so they are stood in for while each file is taken apart into lines.
+string(ASCII 1 open_bracket)
+string(ASCII 2 close_bracket)
+string(ASCII 3 semicolon)
+set(missing "")
+foreach(doc ${documentation})
+  file(READ ${root}/${doc} text)
+  string(REPLACE ";" "${semicolon}" text "${text}")
+  string(REPLACE "[" "${open_bracket}" text "${text}")
+  string(REPLACE "]" "${close_bracket}" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  get_filename_component(folder ${doc} DIRECTORY)
+  set(in_code FALSE)
+  set(line_number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR line_number "${line_number} + 1")
+    if(line MATCHES "^[ \t]*```")
+      if(in_code)
+        set(in_code FALSE)
+      else()
+        set(in_code TRUE)
+      endif()
+      continue()
+    endif()
+    if(in_code)
+      continue()
+    endif()
+    string(REGEX MATCHALL "${close_bracket}\\(([^)# \t]*)[^)]*\\)" links "${line}")
+    foreach(link IN LISTS links)
+      string(REGEX REPLACE "^${close_bracket}\\(([^)# \t]*).*" "\\1" target "${link}")
+      if(target STREQUAL "" OR target MATCHES "^[A-Za-z][A-Za-z0-9+.-]*:")
+        continue()
+      endif()
+      get_filename_component(path ${root}/${folder}/${target} ABSOLUTE)
+      string(FIND "${path}/" "${root}/" inside)
+      if(NOT inside EQUAL 0 OR NOT EXISTS ${path})
+        list(APPEND missing "${doc}:${line_number}: ${target}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " missing)
+  message(FATAL_ERROR "links to files the package does not hold:\n  ${missing}")
+endif()
 file(SIZE ${BUILD}/zovur.dll linked)
 file(SIZE ${root}/zovur.dll stripped)
 file(SIZE ${root}/zovur.dll.debug symbols)
