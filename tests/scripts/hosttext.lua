@@ -145,6 +145,15 @@ t.case("a stored name cut at 256 bytes inside a character", function()
     t.results(t.pack(zovur_getFileInfo("split.bin")), expected, 5, 6)
   end
 end)
+t.case("a message reaches the script whole up to 4,096 bytes, and is cut at a character's end", function()
+  -- A character of one, two or three bytes of host text: "é" in 1252, "カ" in 932 and 65001.
+  local unit = ({ [1252] = "\233", [932] = "\131\74", [65001] = "\227\130\171" })[cp]
+  local prefix = "Unknown Key: "
+  local fits = unit:rep(math.floor((4096 - #prefix) / #unit))
+  t.checkerr(prefix .. fits, zovur_exists, "a.txt", fits)
+  t.checkerr(prefix .. fits, zovur_getFileInfo, "a.txt", fits .. unit:rep(1000))
+end)
+
 -- Roman numeral one (U+2160) has two encodings in 932: 87 54 and FA 4A, and converting it back
 -- gives 87 54. A name comes back in the bytes it came in, whichever they were.
 if cp == 932 then
