@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include <csetjmp>
 #include <cstring>
 
 #include "platform/platform.hpp"
@@ -210,7 +209,9 @@ const char* faultText(DWORD code) noexcept {
 struct FrameRecord {
   FrameRecord* next;
   void* handler;
-  std::jmp_buf resume;
+  // GCC's own setjmp buffer: the handler has unwound the frames inside already, so the jump
+  // back needs no more than the stack and frame pointers, without a call into the C runtime.
+  void* resume[5];
   const char* volatile text;
   void (*release)(void*);
   void* context;
@@ -287,7 +288,7 @@ const char* runCapturingFaults(void (*work)(void*), void (*release)(void*),
   frame.next = chainHead();
   setChainHead(&frame);
   // Taken after linking, so that the longjmp back here finds the chain as it left it.
-  if (setjmp(frame.resume) == 0) work(context);
+  if (__builtin_setjmp(frame.resume) == 0) work(context);
   setChainHead(frame.next);
   const char* const text = frame.text;
   if (text == nullptr) return nullptr;
@@ -317,7 +318,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl zovurFrameHandler(EXCEPTION_RECORD* rec
   frame->code = record->ExceptionCode;
   frame->release = nullptr;  // the recovery point releases instead
   RtlUnwind(establisher, nullptr, record, nullptr);
-  std::longjmp(frame->resume, 1);
+  __builtin_longjmp(frame->resume, 1);
 }
 
 #endif
