@@ -97,7 +97,7 @@ set_target_properties(allocations PROPERTIES ENABLE_EXPORTS ON)
 # Loads, uses and unloads the module again and again, and with every TLS index taken
 # (tests/windows/reload_check.cpp); run under Wine by the native build's suite.
 add_executable(reload_check tests/windows/reload_check.cpp)
-target_link_libraries(reload_check PRIVATE qvlua)
+target_link_libraries(reload_check PRIVATE qvlua shell32)
 set_target_properties(reload_check PROPERTIES ENABLE_EXPORTS ON)
 
 # Reads a DLL's version resource back as Windows reads it; run under Wine by the native build.

@@ -13,6 +13,8 @@
 #include <lua.h>
 #include <lualib.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -83,13 +85,13 @@ std::string runScript(HMODULE module) {
 }
 
 // Loads the module, runs the script and unloads it; returns what went wrong.
-std::string cycle(const std::string& path, const std::string& file) {
-  const HMODULE module = LoadLibraryA(path.c_str());
+std::string cycle(const std::wstring& path, const std::wstring& file) {
+  const HMODULE module = LoadLibraryW(path.c_str());
   if (module == nullptr) return "loading failed: " + errorCode();
   const std::string problem = runScript(module);
   FreeLibrary(module);
   if (!problem.empty()) return problem;
-  if (GetModuleHandleA(file.c_str()) != nullptr)
+  if (GetModuleHandleW(file.c_str()) != nullptr)
     return "the module is still loaded after FreeLibrary";
   return {};
 }
@@ -111,7 +113,7 @@ std::size_t freeIndexes() {
   return taken.size();
 }
 
-void reload(const std::string& path, const std::string& file, long cycles) {
+void reload(const std::wstring& path, const std::wstring& file, long cycles) {
   const std::size_t freeAtStart = freeIndexes();
   std::printf("TLS indexes free at the start: %lu\n", static_cast<unsigned long>(freeAtStart));
   std::size_t freeBefore = freeAtStart;
@@ -140,12 +142,12 @@ void reload(const std::string& path, const std::string& file, long cycles) {
                                        " (" + std::to_string(freeAtStart) + " at the start)");
 }
 
-void tlsTaken(const std::string& path, const std::string& file) {
+void tlsTaken(const std::wstring& path, const std::wstring& file) {
   // Every index taken before the module is loaded.
   std::vector<DWORD> taken = takeEveryIndex();
   std::printf("took every TLS index (%lu), then loaded the module\n",
               static_cast<unsigned long>(taken.size()));
-  if (const HMODULE module = LoadLibraryA(path.c_str())) {
+  if (const HMODULE module = LoadLibraryW(path.c_str())) {
     std::printf("it loaded; running the script\n");
     const std::string problem = runScript(module);
     report(problem.empty(),
@@ -162,7 +164,7 @@ void tlsTaken(const std::string& path, const std::string& file) {
              (after.empty() ? "" : ": " + after));
 
   // Every index taken between loading the module and its first error.
-  const HMODULE module = LoadLibraryA(path.c_str());
+  const HMODULE module = LoadLibraryW(path.c_str());
   if (module == nullptr) {
     report(false, "loading failed: " + errorCode());
     return;
@@ -189,9 +191,16 @@ int main(int argc, char** argv) {
                  "usage: reload_check MODULE reload CYCLES | reload_check MODULE tls-taken\n");
     return 2;
   }
-  char full[MAX_PATH];
-  char* fileName = nullptr;
-  if (GetFullPathNameA(argv[1], sizeof full, full, &fileName) == 0 || fileName == nullptr) {
+  // The module's path from the UTF-16 command line, as the stand-in host takes it: a folder
+  // name outside the ANSI code page reaches the loader whole.
+  int count = 0;
+  wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  wchar_t full[4096];
+  wchar_t* fileName = nullptr;
+  const bool found = wide != nullptr && count > 1 &&
+                     GetFullPathNameW(wide[1], 4096, full, &fileName) != 0 && fileName != nullptr;
+  if (wide != nullptr) LocalFree(wide);
+  if (!found) {
     std::fprintf(stderr, "reload_check: no such path: %s\n", argv[1]);
     return 2;
   }
