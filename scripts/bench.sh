@@ -16,15 +16,17 @@ echo
 
 if [ "$mode" = --wine ]; then
   dir=${ZOVUR_BENCH_WIN_DIR:-build-bench-win}
+  # The Wine prefix and locales are made inside it, by its full path.
+  case $dir in /*) ;; *) dir=$PWD/$dir ;; esac
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DZOVUR_TESTS=OFF -DZOVUR_BENCH=ON >/dev/null
   cmake --build "$dir" -j"$(nproc)" --target zovur_bench zovur >/dev/null
   # Code page 932, where names beyond ASCII are the common case: Wine takes it from the locale.
-  locales="$PWD/$dir/wine-locales"
+  locales="$dir/wine-locales"
   mkdir -p "$locales"
   [ -f "$locales/ja_JP.UTF-8/LC_CTYPE" ] || localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8" >/dev/null 2>&1 ||
     [ -f "$locales/ja_JP.UTF-8/LC_CTYPE" ] || { echo "localedef could not make ja_JP.UTF-8"; exit 1; }
-  export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all
+  export WINEPREFIX="$dir/wine-prefix" WINEDEBUG=-all
   [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
   (cd "$dir" && LOCPATH="$locales" LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 wine ./zovur_bench.exe --rounds 31)
   exit 0
