@@ -47,6 +47,27 @@ std::int32_t callLeaving(FakeState& s, ScriptFunction fn, Leave leave) {
   }
 }
 
+// A loose file that exists and whose path, at over 256 bytes, does not fit the name buffer;
+// removed with its folder again.
+class TooLongLooseFile {
+ public:
+  TooLongLooseFile()
+      : folder_(std::filesystem::temp_directory_path() /
+                ("zovur-unit-frame-" + std::to_string(::getpid()))),
+        path_((folder_ / std::string(250, 'f')).string()) {
+    std::filesystem::create_directories(folder_);
+    std::ofstream(path_) << "x";
+  }
+  ~TooLongLooseFile() { std::filesystem::remove_all(folder_); }
+  TooLongLooseFile(const TooLongLooseFile&) = delete;
+  TooLongLooseFile& operator=(const TooLongLooseFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string path_;
+};
+
 class ScriptFunctions : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,19 +165,13 @@ TEST_F(ScriptFunctions, LongMessagesAreCutAtACharactersEnd) {
 }
 
 TEST_F(ScriptFunctions, LooseFileThatExistsWithANameTooLong) {
-  namespace fs = std::filesystem;
-  const fs::path folder =
-      fs::temp_directory_path() / ("zovur-unit-frame-" + std::to_string(::getpid()));
-  const std::string path = (folder / std::string(250, 'f')).string();
-  fs::create_directories(folder);
-  std::ofstream(path) << "x";
+  const TooLongLooseFile file;
   for (const ScriptFunction fn : {zovur_exists, zovur_getFileInfo}) {
     FakeState s;
-    s.args = {path};
+    s.args = {file.path()};
     EXPECT_EQ(fn(s.state()), s.errorResult);
-    EXPECT_EQ(s.errors, Strings{"File name too long: " + path});
+    EXPECT_EQ(s.errors, Strings{"File name too long: " + file.path()});
   }
-  fs::remove_all(folder);
 }
 
 // A bridge call that raises (memory running out inside a push) leaves as it came.
@@ -236,12 +251,7 @@ TEST_F(ScriptFunctions, FirstCallsOnManyThreadsAllSeeTheHostsEntryPoints) {
 // within 16 KiB. Measured on a thread whose stack is painted first, as the lowest byte that no
 // longer holds the paint; the recording bridge's own frames are counted too.
 TEST_F(ScriptFunctions, ACallUsesAtMost16KiBOfStack) {
-  namespace fs = std::filesystem;
-  const fs::path folder =
-      fs::temp_directory_path() / ("zovur-unit-stack-" + std::to_string(::getpid()));
-  const std::string tooLong = (folder / std::string(250, 'f')).string();
-  fs::create_directories(folder);
-  std::ofstream(tooLong) << "x";
+  const TooLongLooseFile tooLong;
   const std::string key(3000, 'k');
   struct Run {
     ScriptFunction fn;
@@ -249,7 +259,7 @@ TEST_F(ScriptFunctions, ACallUsesAtMost16KiBOfStack) {
     std::size_t depth = 0;
   };
   std::vector<Run> runs = {
-      {zovur_getFileInfo, {kNonAsciiName}},          {zovur_exists, {tooLong}},
+      {zovur_getFileInfo, {kNonAsciiName}},          {zovur_exists, {tooLong.path()}},
       {zovur_exists, {"a", key}},                    {zovur_getFileInfo, {"bad"}},
       {zovur_exists, {}},                            {zovur_getFileInfo, {"commas", "qv2"}},
   };
@@ -282,7 +292,6 @@ TEST_F(ScriptFunctions, ACallUsesAtMost16KiBOfStack) {
     EXPECT_LE(run.depth, 16u * 1024)
         << (run.args.empty() ? "(no arguments)" : run.args[0]->substr(0, 20));
   }
-  fs::remove_all(folder);
 }
 
 TEST(Version, AnswersWhateverItsArguments) {
